@@ -1,0 +1,78 @@
+#include "support/headless_test.h"
+
+#include <GL/gl.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/headless/headless.h"
+#include "scenes/hexagon_field_scene.h"
+#include "shell/display.h"
+#include "shell/driver.h"
+
+namespace vorlune::testing {
+
+void reset_all() {
+    platform::headless::reset();
+    reset_driver_state();
+    reset_display_state();
+    reset_hexagon_field_state();
+}
+
+bool open_demo_display() {
+    display.app_instance = platform::app_instance();
+    if (!open_display_window()) return false;
+    set_default_gl_state();
+    return true;
+}
+
+std::vector<uint8_t> read_frame() {
+    std::vector<uint8_t> frame(640 * 480 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    return frame;
+}
+
+Rgba pixel_at(const std::vector<uint8_t>& frame, int x, int y) {
+    const uint8_t* p = &frame[(static_cast<size_t>(y) * 640 + x) * 4];
+    return Rgba{p[0], p[1], p[2], p[3]};
+}
+
+std::string fixture_dir(const char* kind) {
+    std::filesystem::path dir = std::filesystem::path(VORLUNE_FIXTURES_DIR) / kind;
+    std::error_code error;
+    return std::filesystem::is_directory(dir, error) ? dir.string() : std::string();
+}
+
+std::string scratch_dir() {
+    static std::filesystem::path current;
+    std::error_code error;
+    if (!current.empty()) std::filesystem::remove_all(current, error);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
+                                       : std::string("test");
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    current = std::filesystem::temp_directory_path() /
+              ("vorlune-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::create_directories(current);
+    static bool cleanup_registered = false;
+    if (!cleanup_registered) {
+        cleanup_registered = true;
+        std::atexit([] {
+            std::error_code ignored;
+            if (!current.empty()) std::filesystem::remove_all(current, ignored);
+        });
+    }
+    return current.string();
+}
+
+void HeadlessGlTest::SetUp() {
+    reset_all();
+    ASSERT_TRUE(open_demo_display()) << "the headless GL context could not be made";
+}
+
+void HeadlessGlTest::TearDown() { reset_all(); }
+
+}  // namespace vorlune::testing

@@ -1,0 +1,48 @@
+// Test support: a fresh headless platform per test, the demo's own display opened on it, and
+// helpers to read back what was drawn.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorlune::testing {
+
+// Headless platform back at its start (virtual clock at 0, nothing recorded) and every module
+// state of the shell and scenes reset.
+void reset_all();
+
+// Opens the display window exactly as the demo does, with its GL context current, then sets
+// the default GL state. False when either step failed.
+bool open_demo_display();
+
+// The 640 x 480 frame as RGBA bytes, bottom row first (GL's order).
+std::vector<uint8_t> read_frame();
+// The pixel at (x, y), y counted from the bottom.
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+Rgba pixel_at(const std::vector<uint8_t>& frame, int x, int y);
+
+// The folder of shared fixtures of the given kind ("rar", "tga", "3ds"), or "" when absent.
+std::string fixture_dir(const char* kind);
+
+// A scratch folder of its own for the running test, removed by the next call or at exit.
+std::string scratch_dir();
+
+// For tests that draw: a fresh platform and the demo's display for each test.
+class HeadlessGlTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+}  // namespace vorlune::testing
+
+// Skips the test with a message when a fixture folder is missing.
+#define REQUIRE_FIXTURES(dir_var, kind)                                              \
+    const std::string dir_var = ::vorlune::testing::fixture_dir(kind);                \
+    if (dir_var.empty()) GTEST_SKIP() << "fixture folder shared/fixtures/" << kind    \
+                                      << " is absent; skipping"
