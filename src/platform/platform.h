@@ -45,14 +45,14 @@ AppInstance* app_instance();
 
 enum : uint32_t {
     MSG_NULL = 0,
-    MSG_CREATE,             // sent inside create_window, before it returns
-    MSG_DESTROY,            // sent inside destroy_window
-    MSG_SIZE,               // lparam: width | height << 16
-    MSG_CLOSE,              // the user or window manager asks the window to close
-    MSG_QUIT,               // posted by post_quit_message; wparam: the exit code
-    MSG_KEY_DOWN,           // wparam: virtual key; first press and auto-repeat
+    MSG_CREATE,    // sent inside create_window, before it returns
+    MSG_DESTROY,   // sent inside destroy_window
+    MSG_SIZE,      // lparam: width | height << 16
+    MSG_CLOSE,     // the user or window manager asks the window to close
+    MSG_QUIT,      // posted by post_quit_message; wparam: the exit code
+    MSG_KEY_DOWN,  // wparam: virtual key; first press and auto-repeat
     MSG_KEY_UP,
-    MSG_SYS_KEY_DOWN,       // a key pressed with Alt held, Alt itself, or F10
+    MSG_SYS_KEY_DOWN,  // a key pressed with Alt held, Alt itself, or F10
     MSG_SYS_KEY_UP,
     MSG_TIMER,              // wparam: timer id; generated only when the queue is otherwise empty
     MSG_MOUSE_MOVE,         // lparam: x | y << 16
@@ -228,8 +228,8 @@ enum : int {
     AUDIO_ERROR_FILE_FORMAT = 5,      // the file holds no decodable MP3 audio
     AUDIO_ERROR_HANDLE = 6,           // no stream has that handle
     AUDIO_ERROR_MEMORY = 7,
-    AUDIO_ERROR_DECODER = 8,          // the MP3 decoder could not be set up
-    AUDIO_ERROR_ARGUMENT = 9,         // an argument out of range
+    AUDIO_ERROR_DECODER = 8,   // the MP3 decoder could not be set up
+    AUDIO_ERROR_ARGUMENT = 9,  // an argument out of range
 };
 
 // Opens the output: device -1 is the default one; frequency in Hz; flags and owner as the

@@ -12,10 +12,13 @@ namespace {
 constexpr int RATE = 44100;
 constexpr double PI = 3.14159265358979323846;
 
-double note_hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+double note_hz(int midi) {
+    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+}
 
 void put16(std::FILE* out, uint16_t value) {
-    unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    unsigned char bytes[2] = {static_cast<unsigned char>(value),
+                              static_cast<unsigned char>(value >> 8)};
     std::fwrite(bytes, 1, 2, out);
 }
 
@@ -75,12 +78,14 @@ int main(int argc, char** argv) {
         double arp_phase = std::fmod(note_hz(arp_note) * time, 1.0);
         double arp = (arp_phase < 0.5 ? 0.5 : -0.5) * std::exp(-6.0 * in_sixteenth) * 0.18;
         double pad = 0;
-        for (int k = 0; k < 3; ++k) pad += std::sin(2 * PI * note_hz(chord[k]) * time) * 0.06;
+        for (int k = 0; k < 3; ++k)
+            pad += std::sin(2 * PI * note_hz(chord[k]) * time) * 0.06;
         double fade = std::min(1.0, std::min(time / 2.0, (seconds - time) / 2.0));
         double left = (bass + arp * 0.7 + pad) * fade;
         double right = (bass + arp * 1.0 + pad * 0.8) * fade;
         for (double value : {left, right}) {
-            int sample = static_cast<int>(std::lround(std::fmax(-1.0, std::fmin(1.0, value)) * 32000));
+            int sample =
+                static_cast<int>(std::lround(std::fmax(-1.0, std::fmin(1.0, value)) * 32000));
             block.push_back(static_cast<unsigned char>(sample & 0xFF));
             block.push_back(static_cast<unsigned char>((sample >> 8) & 0xFF));
         }

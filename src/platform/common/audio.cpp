@@ -54,21 +54,24 @@ int audio_init(int device, uint32_t frequency, uint32_t /*flags*/, Window* /*own
     if (device < -1 || frequency == 0 || frequency > 192000) {
         return static_cast<int>(finish("init", 0, AUDIO_ERROR_ARGUMENT));
     }
-    if (!backend->open(frequency)) return static_cast<int>(finish("init", 0, AUDIO_ERROR_NO_DEVICE));
+    if (!backend->open(frequency))
+        return static_cast<int>(finish("init", 0, AUDIO_ERROR_NO_DEVICE));
     audio.initialised = true;
     audio.frequency = frequency;
     return static_cast<int>(finish("init", 1, AUDIO_OK));
 }
 
 int audio_start() {
-    if (!audio.initialised) return static_cast<int>(finish("start", 0, AUDIO_ERROR_NOT_INITIALISED));
+    if (!audio.initialised)
+        return static_cast<int>(finish("start", 0, AUDIO_ERROR_NOT_INITIALISED));
     detail::active_audio()->start();
     return static_cast<int>(finish("start", 1, AUDIO_OK));
 }
 
 AudioStream audio_stream_create_file(const char* path) {
     if (!audio.initialised) {
-        return static_cast<AudioStream>(finish("stream_create_file", 0, AUDIO_ERROR_NOT_INITIALISED));
+        return static_cast<AudioStream>(
+            finish("stream_create_file", 0, AUDIO_ERROR_NOT_INITIALISED));
     }
     if (path == nullptr) {
         return static_cast<AudioStream>(finish("stream_create_file", 0, AUDIO_ERROR_FILE_OPEN));
@@ -99,7 +102,8 @@ int audio_set_volume(int volume) {
     if (!audio.initialised) {
         return static_cast<int>(finish("set_volume", 0, AUDIO_ERROR_NOT_INITIALISED));
     }
-    if (volume < 0 || volume > 100) return static_cast<int>(finish("set_volume", 0, AUDIO_ERROR_ARGUMENT));
+    if (volume < 0 || volume > 100)
+        return static_cast<int>(finish("set_volume", 0, AUDIO_ERROR_ARGUMENT));
     detail::active_audio()->set_volume(volume);
     return static_cast<int>(finish("set_volume", 1, AUDIO_OK));
 }
@@ -137,6 +141,8 @@ int audio_free() {
     return 1;
 }
 
-int audio_error_code() { return audio.error; }
+int audio_error_code() {
+    return audio.error;
+}
 
 }  // namespace vorlune::platform

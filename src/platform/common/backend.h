@@ -40,8 +40,7 @@ struct VideoBackend {
     void (*pump)();
     // Waits until OS input may be pending; 0 when nothing can ever arrive.
     int (*wait)();
-    void (*show_message_box)(void* os_owner, const char* text, const char* caption,
-                             uint32_t flags);
+    void (*show_message_box)(void* os_owner, const char* text, const char* caption, uint32_t flags);
     uint32_t (*time_ms)();
 
     int (*choose_pixel_format)(void* os_window, const PixelFormatDescriptor* descriptor);

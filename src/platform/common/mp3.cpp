@@ -35,8 +35,7 @@ int decode_mp3_file(const char* path, uint32_t rate, std::vector<int16_t>* sampl
     mpg123_handle* decoder = mpg123_new(nullptr, &status);
     if (decoder == nullptr) return AUDIO_ERROR_DECODER;
     // Gapless needs ADD_FLAGS: FLAGS would replace the library's defaults.
-    mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_STEREO,
-                 0);
+    mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_STEREO, 0);
     mpg123_format_none(decoder);
     if (mpg123_format(decoder, static_cast<long>(rate), MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
         MPG123_OK) {
@@ -44,8 +43,9 @@ int decode_mp3_file(const char* path, uint32_t rate, std::vector<int16_t>* sampl
         return AUDIO_ERROR_DECODER;
     }
     if (mpg123_open(decoder, path) != MPG123_OK) {
+        // The file opened above, so what the decoder refuses is its content.
         mpg123_delete(decoder);
-        return AUDIO_ERROR_FILE_OPEN;
+        return AUDIO_ERROR_FILE_FORMAT;
     }
 
     int error = AUDIO_OK;

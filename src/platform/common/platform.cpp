@@ -73,7 +73,9 @@ bool matches(const Message& msg, Window* window, uint32_t first, uint32_t last) 
            in_range(msg.message, first, last);
 }
 
-bool due(uint32_t now, uint32_t when) { return static_cast<int32_t>(now - when) >= 0; }
+bool due(uint32_t now, uint32_t when) {
+    return static_cast<int32_t>(now - when) >= 0;
+}
 
 // The next message that would be taken: queued ones first, then a due timer.
 int find_message(Message* msg, Window* window, uint32_t first, uint32_t last, bool remove) {
@@ -118,7 +120,9 @@ Window* main_window() {
     return nullptr;
 }
 
-void* os_window_of(Window* window) { return window != nullptr ? window->os : nullptr; }
+void* os_window_of(Window* window) {
+    return window != nullptr ? window->os : nullptr;
+}
 
 }  // namespace detail
 
@@ -152,13 +156,19 @@ void shutdown() {
     state.init_error = error;
 }
 
-const char* init_error() { return state.init_error.c_str(); }
+const char* init_error() {
+    return state.init_error.c_str();
+}
 
 namespace detail {
-const AudioBackend* active_audio() { return state.audio; }
+const AudioBackend* active_audio() {
+    return state.audio;
+}
 }  // namespace detail
 
-AppInstance* app_instance() { return &state.instance; }
+AppInstance* app_instance() {
+    return &state.instance;
+}
 
 int register_window_class(const WindowClass* window_class) {
     if (window_class == nullptr || window_class->proc == nullptr ||
@@ -293,7 +303,9 @@ int message_box(Window* owner, const char* text, const char* caption, uint32_t f
     return 1;
 }
 
-uint32_t time_ms() { return state.video != nullptr ? state.video->time_ms() : 0; }
+uint32_t time_ms() {
+    return state.video != nullptr ? state.video->time_ms() : 0;
+}
 
 DeviceContext* get_dc(Window* window) {
     if (window == nullptr || !window->alive) return nullptr;
@@ -309,8 +321,7 @@ void* live_os_window(DeviceContext* dc) {
 
 int choose_pixel_format(DeviceContext* dc, const PixelFormatDescriptor* descriptor) {
     void* os = live_os_window(dc);
-    if (os == nullptr || descriptor == nullptr ||
-        !allows(detail::Operation::choose_pixel_format)) {
+    if (os == nullptr || descriptor == nullptr || !allows(detail::Operation::choose_pixel_format)) {
         return 0;
     }
     return state.video->choose_pixel_format(os, descriptor);

@@ -15,8 +15,12 @@ struct HeadlessAudioState {
 
 HeadlessAudioState audio_state;
 
-int open(uint32_t) { return detail::headless_refuses(detail::Operation::audio_device) ? 0 : 1; }
-void close() { audio_state.playing_frames = 0; }
+int open(uint32_t) {
+    return detail::headless_refuses(detail::Operation::audio_device) ? 0 : 1;
+}
+void close() {
+    audio_state.playing_frames = 0;
+}
 void start() {}
 void stop() {}
 void set_volume(int) {}
@@ -42,14 +46,20 @@ const AudioBackend headless_audio = {
     .record = record,
 };
 
-void reset_headless_audio() { audio_state = HeadlessAudioState{}; }
+void reset_headless_audio() {
+    audio_state = HeadlessAudioState{};
+}
 
 }  // namespace detail
 
 namespace headless {
 
-const std::vector<AudioCall>& audio_calls() { return audio_state.calls; }
-size_t audio_playing_frames() { return audio_state.playing_frames; }
+const std::vector<AudioCall>& audio_calls() {
+    return audio_state.calls;
+}
+size_t audio_playing_frames() {
+    return audio_state.playing_frames;
+}
 
 }  // namespace headless
 

@@ -44,7 +44,9 @@ HeadlessState headless_state;
 EGLDisplay egl_display = EGL_NO_DISPLAY;
 std::atomic<bool> interrupted{false};
 
-void on_signal(int) { interrupted = true; }
+void on_signal(int) {
+    interrupted = true;
+}
 
 uint32_t steady_ms() {
     using namespace std::chrono;
@@ -81,19 +83,37 @@ bool refused(detail::Operation operation) {
     using detail::Operation;
     uint32_t bit = 0;
     switch (operation) {
-        case Operation::register_class: bit = headless::FAIL_REGISTER_CLASS; break;
-        case Operation::change_display: bit = headless::FAIL_CHANGE_DISPLAY; break;
-        case Operation::create_window: bit = headless::FAIL_CREATE_WINDOW; break;
-        case Operation::choose_pixel_format: bit = headless::FAIL_CHOOSE_PIXEL_FORMAT; break;
-        case Operation::set_pixel_format: bit = headless::FAIL_SET_PIXEL_FORMAT; break;
-        case Operation::create_context: bit = headless::FAIL_CREATE_CONTEXT; break;
-        case Operation::make_current: bit = headless::FAIL_MAKE_CURRENT; break;
-        case Operation::audio_device: bit = headless::FAIL_AUDIO_DEVICE; break;
+        case Operation::register_class:
+            bit = headless::FAIL_REGISTER_CLASS;
+            break;
+        case Operation::change_display:
+            bit = headless::FAIL_CHANGE_DISPLAY;
+            break;
+        case Operation::create_window:
+            bit = headless::FAIL_CREATE_WINDOW;
+            break;
+        case Operation::choose_pixel_format:
+            bit = headless::FAIL_CHOOSE_PIXEL_FORMAT;
+            break;
+        case Operation::set_pixel_format:
+            bit = headless::FAIL_SET_PIXEL_FORMAT;
+            break;
+        case Operation::create_context:
+            bit = headless::FAIL_CREATE_CONTEXT;
+            break;
+        case Operation::make_current:
+            bit = headless::FAIL_MAKE_CURRENT;
+            break;
+        case Operation::audio_device:
+            bit = headless::FAIL_AUDIO_DEVICE;
+            break;
     }
     return (headless_state.failures & bit) != 0;
 }
 
-int start(std::string* error) { return open_egl(error) ? 1 : 0; }
+int start(std::string* error) {
+    return open_egl(error) ? 1 : 0;
+}
 
 void stop() {
     // The EGL display stays initialised for the process: tests reset many times.
@@ -108,7 +128,9 @@ void stop() {
     headless_state.windows.clear();
 }
 
-int allows(detail::Operation operation) { return refused(operation) ? 0 : 1; }
+int allows(detail::Operation operation) {
+    return refused(operation) ? 0 : 1;
+}
 
 void* create_window(const char*, int, int, int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
@@ -138,13 +160,17 @@ void pump() {
     }
 }
 
-int wait() { return 0; }
+int wait() {
+    return 0;
+}
 
 void show_message_box(void* os_owner, const char* text, const char* caption, uint32_t flags) {
     headless_state.boxes.push_back({os_owner != nullptr, text, caption, flags});
 }
 
-uint32_t time_now() { return headless_state.real_clock ? steady_ms() : headless_state.clock_ms; }
+uint32_t time_now() {
+    return headless_state.real_clock ? steady_ms() : headless_state.clock_ms;
+}
 
 // Only configs of exactly the asked-for sizes: EGL would otherwise prefer deeper ones, and the
 // pictures must match a 16-bit depth buffer.
@@ -153,9 +179,20 @@ int choose_pixel_format(void*, const PixelFormatDescriptor* descriptor) {
         (descriptor->flags & PIXEL_FORMAT_SUPPORT_OPENGL) == 0 || descriptor->color_bits != 32) {
         return 0;
     }
-    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                             EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE,
-                             8, EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, descriptor->depth_bits,
+    const EGLint wanted[] = {EGL_SURFACE_TYPE,
+                             EGL_PBUFFER_BIT,
+                             EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_BIT,
+                             EGL_RED_SIZE,
+                             8,
+                             EGL_GREEN_SIZE,
+                             8,
+                             EGL_BLUE_SIZE,
+                             8,
+                             EGL_ALPHA_SIZE,
+                             8,
+                             EGL_DEPTH_SIZE,
+                             descriptor->depth_bits,
                              EGL_NONE};
     EGLConfig configs[64];
     EGLint count = 0;
@@ -206,8 +243,7 @@ int make_current(void* os_window, void* os_context) {
     auto* window = static_cast<HeadlessWindow*>(os_window);
     auto* context = static_cast<HeadlessContext*>(os_context);
     if (window->surface == EGL_NO_SURFACE || context->context == EGL_NO_CONTEXT) return 0;
-    return eglMakeCurrent(egl_display, window->surface, window->surface, context->context) ? 1
-                                                                                           : 0;
+    return eglMakeCurrent(egl_display, window->surface, window->surface, context->context) ? 1 : 0;
 }
 
 void delete_context(void* os_context) {
@@ -260,7 +296,9 @@ const VideoBackend headless_video = {
     .proc_address = proc_address,
 };
 
-bool headless_refuses(Operation operation) { return refused(operation); }
+bool headless_refuses(Operation operation) {
+    return refused(operation);
+}
 
 }  // namespace detail
 
@@ -272,10 +310,16 @@ void reset() {
     detail::reset_headless_audio();
 }
 
-void set_failures(uint32_t failures) { headless_state.failures = failures; }
+void set_failures(uint32_t failures) {
+    headless_state.failures = failures;
+}
 
-void set_clock(uint32_t ms) { headless_state.clock_ms = ms; }
-void advance_clock(uint32_t ms) { headless_state.clock_ms += ms; }
+void set_clock(uint32_t ms) {
+    headless_state.clock_ms = ms;
+}
+void advance_clock(uint32_t ms) {
+    headless_state.clock_ms += ms;
+}
 
 void use_real_clock() {
     headless_state.real_clock = true;
@@ -287,10 +331,16 @@ void send_input(uint32_t message, uintptr_t wparam, intptr_t lparam) {
     post_message(detail::main_window(), message, wparam, lparam);
 }
 
-void set_swap_hook(std::function<void()> hook) { headless_state.swap_hook = std::move(hook); }
-int swap_count() { return headless_state.swaps; }
+void set_swap_hook(std::function<void()> hook) {
+    headless_state.swap_hook = std::move(hook);
+}
+int swap_count() {
+    return headless_state.swaps;
+}
 
-const std::vector<MessageBoxRecord>& message_boxes() { return headless_state.boxes; }
+const std::vector<MessageBoxRecord>& message_boxes() {
+    return headless_state.boxes;
+}
 
 }  // namespace headless
 

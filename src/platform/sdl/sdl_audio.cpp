@@ -66,8 +66,8 @@ int open(uint32_t frequency) {
     wanted.callback = fill;
     SDL_AudioSpec obtained{};
     // SDL converts to whatever the device takes, so the PCM is always 16-bit stereo.
-    SDL_AudioDeviceID device = with_stderr_closed(
-        [&] { return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0); });
+    SDL_AudioDeviceID device =
+        with_stderr_closed([&] { return SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0); });
     if (device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return 0;

@@ -3,9 +3,9 @@
 // (640 x 480) that stands in for the back buffer. The scenes draw into the canvas exactly as
 // into a 640 x 480 back buffer (viewport, clears and glCopyTexImage2D included); each swap
 // scales it onto the screen with its aspect kept.
-#include <SDL.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <SDL.h>
 
 #include <algorithm>
 #include <memory>
@@ -77,7 +77,9 @@ bool load_canvas_functions(CanvasFunctions* fn) {
            load(&fn->blit_framebuffer, "glBlitFramebuffer");
 }
 
-SdlWindow* as_window(void* os_window) { return static_cast<SdlWindow*>(os_window); }
+SdlWindow* as_window(void* os_window) {
+    return static_cast<SdlWindow*>(os_window);
+}
 
 // SDL falls back to drivers that show nothing (offscreen, dummy); those are no display here,
 // since the headless backend does that job with its own guarantees.
@@ -115,7 +117,9 @@ void stop() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
-int allows(detail::Operation) { return 1; }
+int allows(detail::Operation) {
+    return 1;
+}
 
 void* create_window(const char* title, int x, int y, int width, int height) {
     SDL_GL_ResetAttributes();
@@ -148,29 +152,44 @@ void focus(void* os_window) {
     if (window->window != nullptr) SDL_RaiseWindow(window->window);
 }
 
-void hide_cursor() { SDL_ShowCursor(SDL_DISABLE); }
+void hide_cursor() {
+    SDL_ShowCursor(SDL_DISABLE);
+}
 
 uint32_t virtual_key(SDL_Keycode key) {
     if (key >= SDLK_a && key <= SDLK_z) return static_cast<uint32_t>('A' + (key - SDLK_a));
     if (key >= SDLK_0 && key <= SDLK_9) return static_cast<uint32_t>(key);
     if (key >= SDLK_F1 && key <= SDLK_F12) return KEY_F1 + static_cast<uint32_t>(key - SDLK_F1);
     switch (key) {
-        case SDLK_BACKSPACE: return KEY_BACK;
-        case SDLK_TAB: return KEY_TAB;
-        case SDLK_RETURN: return KEY_RETURN;
-        case SDLK_ESCAPE: return KEY_ESCAPE;
-        case SDLK_SPACE: return KEY_SPACE;
-        case SDLK_LEFT: return KEY_LEFT;
-        case SDLK_UP: return KEY_UP;
-        case SDLK_RIGHT: return KEY_RIGHT;
-        case SDLK_DOWN: return KEY_DOWN;
+        case SDLK_BACKSPACE:
+            return KEY_BACK;
+        case SDLK_TAB:
+            return KEY_TAB;
+        case SDLK_RETURN:
+            return KEY_RETURN;
+        case SDLK_ESCAPE:
+            return KEY_ESCAPE;
+        case SDLK_SPACE:
+            return KEY_SPACE;
+        case SDLK_LEFT:
+            return KEY_LEFT;
+        case SDLK_UP:
+            return KEY_UP;
+        case SDLK_RIGHT:
+            return KEY_RIGHT;
+        case SDLK_DOWN:
+            return KEY_DOWN;
         case SDLK_LSHIFT:
-        case SDLK_RSHIFT: return KEY_SHIFT;
+        case SDLK_RSHIFT:
+            return KEY_SHIFT;
         case SDLK_LCTRL:
-        case SDLK_RCTRL: return KEY_CONTROL;
+        case SDLK_RCTRL:
+            return KEY_CONTROL;
         case SDLK_LALT:
-        case SDLK_RALT: return KEY_MENU;
-        default: return KEY_OTHER;
+        case SDLK_RALT:
+            return KEY_MENU;
+        default:
+            return KEY_OTHER;
     }
 }
 
@@ -188,8 +207,8 @@ void post_key(const SDL_KeyboardEvent& key, bool down) {
     uint32_t code = virtual_key(key.keysym.sym);
     // Keys held with Alt, Alt itself and F10 are system keys, which do not end the show.
     bool system = (key.keysym.mod & KMOD_ALT) != 0 || code == KEY_MENU || code == KEY_F10;
-    uint32_t message = down ? (system ? MSG_SYS_KEY_DOWN : MSG_KEY_DOWN)
-                            : (system ? MSG_SYS_KEY_UP : MSG_KEY_UP);
+    uint32_t message =
+        down ? (system ? MSG_SYS_KEY_DOWN : MSG_KEY_DOWN) : (system ? MSG_SYS_KEY_UP : MSG_KEY_UP);
     post_message(target(key.windowID), message, code, key.repeat);
 }
 
@@ -197,8 +216,12 @@ void pump() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-            case SDL_KEYDOWN: post_key(event.key, true); break;
-            case SDL_KEYUP: post_key(event.key, false); break;
+            case SDL_KEYDOWN:
+                post_key(event.key, true);
+                break;
+            case SDL_KEYUP:
+                post_key(event.key, false);
+                break;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                     post_message(target(event.window.windowID), MSG_CLOSE, 0, 0);
@@ -219,12 +242,13 @@ void pump() {
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
-                post_message(target(event.button.windowID),
-                             event.type == SDL_MOUSEBUTTONDOWN ? MSG_MOUSE_BUTTON_DOWN
-                                                               : MSG_MOUSE_BUTTON_UP,
-                             event.button.button, event.button.x | (event.button.y << 16));
+                post_message(
+                    target(event.button.windowID),
+                    event.type == SDL_MOUSEBUTTONDOWN ? MSG_MOUSE_BUTTON_DOWN : MSG_MOUSE_BUTTON_UP,
+                    event.button.button, event.button.x | (event.button.y << 16));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -236,12 +260,14 @@ int wait() {
 
 void show_message_box(void* os_owner, const char* text, const char* caption, uint32_t flags) {
     SDL_Window* owner = os_owner != nullptr ? as_window(os_owner)->window : nullptr;
-    Uint32 kind = (flags & MESSAGE_BOX_ICON_ERROR) != 0 ? SDL_MESSAGEBOX_ERROR
-                                                        : SDL_MESSAGEBOX_INFORMATION;
+    Uint32 kind =
+        (flags & MESSAGE_BOX_ICON_ERROR) != 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
     SDL_ShowSimpleMessageBox(kind, caption, text, owner);
 }
 
-uint32_t time_now() { return SDL_GetTicks(); }
+uint32_t time_now() {
+    return SDL_GetTicks();
+}
 
 int choose_pixel_format(void*, const PixelFormatDescriptor* descriptor) {
     bool usable = descriptor->pixel_type == PIXEL_TYPE_RGBA &&
@@ -282,8 +308,8 @@ void* create_context(void* os_window) {
         fn.bind_renderbuffer(GL_RENDERBUFFER, context->color);
         fn.renderbuffer_storage(GL_RENDERBUFFER, GL_RGBA8, context->width, context->height);
         fn.bind_renderbuffer(GL_RENDERBUFFER, context->depth);
-        fn.renderbuffer_storage(GL_RENDERBUFFER, depth_format(window->depth_bits),
-                                context->width, context->height);
+        fn.renderbuffer_storage(GL_RENDERBUFFER, depth_format(window->depth_bits), context->width,
+                                context->height);
         fn.bind_renderbuffer(GL_RENDERBUFFER, 0);
         fn.bind_framebuffer(GL_FRAMEBUFFER, context->framebuffer);
         fn.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
@@ -372,7 +398,9 @@ int swap(void* os_window) {
     return 1;
 }
 
-void* proc_address(const char* name) { return SDL_GL_GetProcAddress(name); }
+void* proc_address(const char* name) {
+    return SDL_GL_GetProcAddress(name);
+}
 
 }  // namespace
 
