@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "platform/headless/headless.h"
 #include "scenes/hexagon_field_scene.h"
 #include "shell/display.h"
@@ -46,16 +48,20 @@ std::string fixture_dir(const char* kind) {
 
 std::string scratch_dir() {
     static std::filesystem::path current;
-    std::error_code error;
-    if (!current.empty()) std::filesystem::remove_all(current, error);
+    static std::string owner;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
                                        : std::string("test");
     for (char& c : name) {
         if (c == '/') c = '_';
     }
+    if (!current.empty() && owner == name) return current.string();
+    std::error_code error;
+    if (!current.empty()) std::filesystem::remove_all(current, error);
+    owner = name;
     current = std::filesystem::temp_directory_path() /
               ("vorlune-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(current, error);
     std::filesystem::create_directories(current);
     static bool cleanup_registered = false;
     if (!cleanup_registered) {
@@ -73,6 +79,8 @@ void HeadlessGlTest::SetUp() {
     ASSERT_TRUE(open_demo_display()) << "the headless GL context could not be made";
 }
 
-void HeadlessGlTest::TearDown() { reset_all(); }
+void HeadlessGlTest::TearDown() {
+    reset_all();
+}
 
 }  // namespace vorlune::testing

@@ -29,12 +29,13 @@ Rgba pixel_at(const std::vector<uint8_t>& frame, int x, int y);
 // The folder of shared fixtures of the given kind ("rar", "tga", "3ds"), or "" when absent.
 std::string fixture_dir(const char* kind);
 
-// A scratch folder of its own for the running test, removed by the next call or at exit.
+// A scratch folder of the running test's own (the same for every call within one test),
+// removed when another test asks for one, or at exit.
 std::string scratch_dir();
 
 // For tests that draw: a fresh platform and the demo's display for each test.
 class HeadlessGlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 };
@@ -42,7 +43,7 @@ protected:
 }  // namespace vorlune::testing
 
 // Skips the test with a message when a fixture folder is missing.
-#define REQUIRE_FIXTURES(dir_var, kind)                                              \
-    const std::string dir_var = ::vorlune::testing::fixture_dir(kind);                \
-    if (dir_var.empty()) GTEST_SKIP() << "fixture folder shared/fixtures/" << kind    \
-                                      << " is absent; skipping"
+#define REQUIRE_FIXTURES(dir_var, kind)                                \
+    const std::string dir_var = ::vorlune::testing::fixture_dir(kind); \
+    if (dir_var.empty())                                               \
+    GTEST_SKIP() << "fixture folder shared/fixtures/" << kind << " is absent; skipping"
