@@ -57,8 +57,7 @@ void draw_textured_overlay(Camera* camera, float eye_distance, float r, float g,
     glDisable(GL_BLEND);
 }
 
-void draw_flat_overlay(Camera* camera, float eye_distance, float r, float g, float b,
-                       float fade) {
+void draw_flat_overlay(Camera* camera, float eye_distance, float r, float g, float b, float fade) {
     begin_overlay(camera, eye_distance, r, g, b, fade);
     glDisable(GL_TEXTURE_2D);
     draw_overlay_quad();

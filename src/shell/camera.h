@@ -31,7 +31,6 @@ void draw_overlay_quad();
 // turns texturing back on afterwards. Lighting and the current normal are left alone.
 void draw_textured_overlay(Camera* camera, float eye_distance, float r, float g, float b,
                            float fade, uint32_t texture_name);
-void draw_flat_overlay(Camera* camera, float eye_distance, float r, float g, float b,
-                       float fade);
+void draw_flat_overlay(Camera* camera, float eye_distance, float r, float g, float b, float fade);
 
 }  // namespace vorlune

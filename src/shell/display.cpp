@@ -28,7 +28,9 @@ constexpr int COLOR_WINDOW_BRUSH = 6;
 
 }  // namespace
 
-void reset_display_state() { display = DisplayState{}; }
+void reset_display_state() {
+    display = DisplayState{};
+}
 
 int open_display_window() {
     driver.quit_requested = 0;
@@ -103,7 +105,9 @@ intptr_t window_proc(Window* hwnd, uint32_t message, uintptr_t wparam, intptr_t 
     }
 }
 
-int close_display_window() { return destroy_window(display.main_window); }
+int close_display_window() {
+    return destroy_window(display.main_window);
+}
 
 void present_frame() {
     if (display.window_dc == nullptr || display.main_window == nullptr) return;

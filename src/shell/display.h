@@ -15,7 +15,7 @@ namespace vorlune {
 
 struct DisplayState {
     platform::AppInstance* app_instance;
-    platform::Window* main_window;      // null until create_window returns
+    platform::Window* main_window;       // null until create_window returns
     platform::DeviceContext* window_dc;  // set during the window's MSG_CREATE
     platform::GlContext* gl_context;     // current from MSG_CREATE to the end of the process
     // The two GL_ARB_multitexture entry points, looked up by set_default_gl_state; null when
@@ -33,8 +33,7 @@ void reset_display_state();
 // of its own).
 int open_display_window();
 platform::GlContext* create_gl_context();
-intptr_t window_proc(platform::Window* hwnd, uint32_t message, uintptr_t wparam,
-                     intptr_t lparam);
+intptr_t window_proc(platform::Window* hwnd, uint32_t message, uintptr_t wparam, intptr_t lparam);
 int close_display_window();
 void present_frame();
 int set_default_gl_state();

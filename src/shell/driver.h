@@ -15,9 +15,9 @@
 namespace vorlune {
 
 struct DriverState {
-    uint32_t scene_start_ms;   // time_ms() when the current scene's clock started
-    int32_t scene_elapsed_ms;  // time_ms() - scene_start_ms, modular; compared as signed
-    uint8_t quit_requested;    // 1 from the first key press (or window close) on
+    uint32_t scene_start_ms;             // time_ms() when the current scene's clock started
+    int32_t scene_elapsed_ms;            // time_ms() - scene_start_ms, modular; compared as signed
+    uint8_t quit_requested;              // 1 from the first key press (or window close) on
     platform::AudioStream music_stream;  // 0 when "demo.mp3" could not be made a stream
 };
 

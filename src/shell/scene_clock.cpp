@@ -6,7 +6,9 @@ namespace vorlune {
 
 DriverState driver{};
 
-void reset_driver_state() { driver = DriverState{}; }
+void reset_driver_state() {
+    driver = DriverState{};
+}
 
 void start_scene_clock() {
     driver.scene_start_ms = platform::time_ms();

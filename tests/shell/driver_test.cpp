@@ -1,0 +1,195 @@
+// The driver's start, play and shut-down order, its failure paths and their message boxes, the
+// scene clock and the quit flag.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/headless/headless.h"
+#include "scenes/scenes.h"
+#include "shell/display.h"
+#include "shell/driver.h"
+#include "support/headless_test.h"
+
+namespace vorlune {
+namespace {
+
+using namespace platform;
+
+// Runs the test in a scratch folder, as the demo runs in its working folder.
+class DriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::reset_all();
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        home_ = here;
+        ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
+        // Scene time runs 20 s per frame, so the hexagon field's 62.5 s take five frames.
+        headless::set_swap_hook([] { headless::advance_clock(20000); });
+    }
+    void TearDown() override {
+        testing::reset_all();
+        ASSERT_EQ(chdir(home_.c_str()), 0);
+    }
+
+    // A short "demo.mp3" made with lame; false (and the test skips) without lame.
+    bool make_demo_mp3() {
+        if (std::system("command -v lame >/dev/null 2>&1") != 0) return false;
+        std::ofstream wav("tone.wav", std::ios::binary);
+        auto put = [&wav](uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                wav.put(static_cast<char>(value >> (8 * i)));
+        };
+        const uint32_t frames = 11025;
+        wav << "RIFF";
+        put(36 + frames * 2, 4);
+        wav << "WAVEfmt ";
+        put(16, 4), put(1, 2), put(1, 2), put(44100, 4), put(88200, 4), put(2, 2), put(16, 2);
+        wav << "data";
+        put(frames * 2, 4);
+        for (uint32_t i = 0; i < frames; ++i)
+            put(static_cast<uint16_t>((i % 100) * 300), 2);
+        wav.close();
+        return std::system("lame --quiet tone.wav demo.mp3") == 0;
+    }
+
+    std::string home_;
+};
+
+std::vector<std::string> box_texts() {
+    std::vector<std::string> texts;
+    for (const auto& box : headless::message_boxes())
+        texts.push_back(box.text);
+    return texts;
+}
+
+std::vector<std::string> audio_call_names() {
+    std::vector<std::string> names;
+    for (const auto& call : headless::audio_calls())
+        names.push_back(call.call);
+    return names;
+}
+
+TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
+    if (!make_demo_mp3()) GTEST_SKIP() << "lame is not installed; cannot make demo.mp3";
+    EXPECT_EQ(demo_main(app_instance()), 0);
+    EXPECT_TRUE(headless::message_boxes().empty());
+    EXPECT_EQ(audio_call_names(), (std::vector<std::string>{
+                                      "init", "start", "stream_create_file", "stream_play",
+                                      "stream_play", "set_volume", "stop", "stream_free", "free"}));
+    for (const auto& call : headless::audio_calls())
+        EXPECT_NE(call.result, 0) << call.call;
+    EXPECT_EQ(headless::swap_count(), 5);
+    EXPECT_EQ(get_dc(display.main_window), nullptr) << "the window is closed at the end";
+}
+
+TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
+    struct Case {
+        const char* what;
+        uint32_t failures;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"no sound device",
+         headless::FAIL_AUDIO_DEVICE,
+         {"Can't initialize digital sound system\n(error code: 1)",
+          "Can't create stream\n(error code: 2)", "Can't play stream\n(error code: 2)",
+          "Can't play stream\n(error code: 2)"}},
+        {"demo.mp3 missing",
+         0,
+         {"Can't create stream\n(error code: 4)", "Can't play stream\n(error code: 6)",
+          "Can't play stream\n(error code: 6)"}},
+    };
+    for (const Case& c : cases) {
+        testing::reset_all();
+        headless::set_swap_hook([] { headless::advance_clock(20000); });
+        headless::set_failures(c.failures);
+        EXPECT_EQ(demo_main(app_instance()), 0) << c.what;
+        EXPECT_EQ(box_texts(), c.boxes) << c.what;
+        for (const auto& box : headless::message_boxes()) {
+            EXPECT_EQ(box.caption, "Error");
+            EXPECT_EQ(box.flags, MESSAGE_BOX_OK);
+            EXPECT_TRUE(box.has_owner) << "audio boxes belong to the main window";
+        }
+        EXPECT_EQ(headless::swap_count(), 5) << c.what;
+    }
+}
+
+TEST_F(DriverTest, DisplayFailuresShowTheirBoxesAndExitWithOne) {
+    const std::string context_box = "Kunne ikke oprette en OpenGL Context.";
+    const std::string driver_box = "Kunne ikke starte OpenGL";
+    struct Case {
+        const char* what;
+        uint32_t failures;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"class registration",
+         headless::FAIL_REGISTER_CLASS,
+         {"Kunne ikke registrere vinduesklassen", driver_box}},
+        {"display change", headless::FAIL_CHANGE_DISPLAY, {driver_box}},
+        {"no pixel format", headless::FAIL_CHOOSE_PIXEL_FORMAT, {context_box, driver_box}},
+        {"pixel format refused", headless::FAIL_SET_PIXEL_FORMAT, {context_box, driver_box}},
+        {"no context", headless::FAIL_CREATE_CONTEXT, {context_box, driver_box}},
+        {"context not current", headless::FAIL_MAKE_CURRENT, {context_box, driver_box}},
+        {"window refused", headless::FAIL_CREATE_WINDOW, {driver_box}},
+    };
+    for (const Case& c : cases) {
+        testing::reset_all();
+        headless::set_failures(c.failures);
+        EXPECT_EQ(demo_main(app_instance()), 1) << c.what;
+        EXPECT_EQ(box_texts(), c.boxes) << c.what;
+        for (const auto& box : headless::message_boxes()) {
+            EXPECT_EQ(box.caption, "Fejl");
+            EXPECT_EQ(box.flags, MESSAGE_BOX_ICON_ERROR);
+            EXPECT_FALSE(box.has_owner);
+        }
+        EXPECT_TRUE(headless::audio_calls().empty()) << c.what;
+        EXPECT_EQ(headless::swap_count(), 0) << c.what;
+    }
+}
+
+TEST_F(DriverTest, KeyOrCloseDuringASceneEndsTheShowAfterThatFrame) {
+    for (uint32_t message : {MSG_KEY_DOWN, MSG_CLOSE}) {
+        testing::reset_all();
+        headless::set_swap_hook([message] {
+            headless::advance_clock(100);
+            if (headless::swap_count() == 2) headless::send_input(message, 'Q');
+        });
+        EXPECT_EQ(demo_main(app_instance()), 0);
+        EXPECT_EQ(headless::swap_count(), 2) << message;
+        std::vector<std::string> calls = audio_call_names();
+        ASSERT_GE(calls.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+                  (std::vector<std::string>{"set_volume", "stop", "stream_free", "free"}));
+    }
+}
+
+TEST_F(DriverTest, ReportAudioErrorFormatsTheCodeAndFitsItsBuffer) {
+    ASSERT_TRUE(testing::open_demo_display());
+    audio_stream_play(99);  // not initialised
+    report_audio_error("Can't play stream");
+    report_audio_error(std::string(300, 'x').c_str());
+    ASSERT_EQ(headless::message_boxes().size(), 2u);
+    EXPECT_EQ(headless::message_boxes()[0].text, "Can't play stream\n(error code: 2)");
+    EXPECT_EQ(headless::message_boxes()[1].text.size(), 199u) << "cut to the 200-byte buffer";
+}
+
+TEST(SceneClockTest, ElapsedTimeIsModularAcrossTheClockWrap) {
+    testing::reset_all();
+    headless::set_clock(0xFFFFFF00u);
+    start_scene_clock();
+    EXPECT_EQ(driver.scene_elapsed_ms, 0);
+    headless::set_clock(0x100u);
+    refresh_scene_clock();
+    EXPECT_EQ(driver.scene_elapsed_ms, 0x200);
+    headless::set_clock(0xFFFFFE00u);  // before the start: negative, not huge
+    refresh_scene_clock();
+    EXPECT_EQ(driver.scene_elapsed_ms, -0x100);
+    testing::reset_all();
+}
+
+}  // namespace
+}  // namespace vorlune
