@@ -9,16 +9,16 @@
 namespace vorlune {
 
 struct AssetTable {
-    Texture* credits_texture;         // "kredit.tga"
-    uint32_t env_texture_name;        // first of two textures from "cldsmap2.tga"
-    Texture* env_texture;             // the second one
-    uint32_t recurse_texture_name;    // from "recurse.tga", not one of the ring
-    Texture* ring_textures[32];       // 32 more from "recurse.tga"
-    Mesh* deform_meshes[3];           // "sekskantmed.3ds", three reads
-    Texture* cube_textures[6];        // "cubemap/out.tga" ... "cubemap/up.tga"
-    Texture* greet_textures[4];       // "cubemap/greetout.tga" ... "cubemap/greetleft.tga"
-    Mesh* greet_meshes[4];            // "greet0.3ds" ... "greet3.3ds"
-    Mesh* cube_meshes[6];             // "cube0.3ds" ... "cube5.3ds"
+    Texture* credits_texture;       // "kredit.tga"
+    uint32_t env_texture_name;      // first of two textures from "cldsmap2.tga"
+    Texture* env_texture;           // the second one
+    uint32_t recurse_texture_name;  // from "recurse.tga", not one of the ring
+    Texture* ring_textures[32];     // 32 more from "recurse.tga"
+    Mesh* deform_meshes[3];         // "sekskantmed.3ds", three reads
+    Texture* cube_textures[6];      // "cubemap/out.tga" ... "cubemap/up.tga"
+    Texture* greet_textures[4];     // "cubemap/greetout.tga" ... "cubemap/greetleft.tga"
+    Mesh* greet_meshes[4];          // "greet0.3ds" ... "greet3.3ds"
+    Mesh* cube_meshes[6];           // "cube0.3ds" ... "cube5.3ds"
 };
 
 extern AssetTable assets;

@@ -49,7 +49,9 @@ constexpr const char* FIELD_ART[FIELD_IMAGE_HEIGHT] = {
     "                                                                ",
 };
 
-constexpr uint8_t grey(char c) { return c == '#' ? 0 : c == '+' ? 112 : 255; }
+constexpr uint8_t grey(char c) {
+    return c == '#' ? 0 : c == '+' ? 112 : 255;
+}
 
 constexpr std::array<uint8_t, FIELD_IMAGE_WIDTH * FIELD_IMAGE_HEIGHT> make_field_image() {
     std::array<uint8_t, FIELD_IMAGE_WIDTH * FIELD_IMAGE_HEIGHT> image{};
@@ -78,12 +80,13 @@ float phase_amount(float t) {
 
 }  // namespace
 
-const std::array<uint8_t, FIELD_IMAGE_WIDTH * FIELD_IMAGE_HEIGHT> field_image =
-    make_field_image();
+const std::array<uint8_t, FIELD_IMAGE_WIDTH* FIELD_IMAGE_HEIGHT> field_image = make_field_image();
 
 HexagonFieldState hexagon_field{};
 
-void reset_hexagon_field_state() { hexagon_field = HexagonFieldState{}; }
+void reset_hexagon_field_state() {
+    hexagon_field = HexagonFieldState{};
+}
 
 HexagonShape* make_hexagon_shape(float radius, float half_thickness) {
     auto* shape = new HexagonShape{};
@@ -105,12 +108,15 @@ void build_hexagon_list(const HexagonShape* shape, float ox, float oy, float oz)
     auto top = [&](int k) { vertex(c[k], ox, oy, oz, h); };
 
     glNewList(PRISM_LIST, GL_COMPILE);
-    glBegin(GL_TRIANGLES);
+    // Ambient and diffuse track the prism's colour, so GL ignores these two; they come before
+    // glBegin because Mesa applies a material given inside glBegin in a display list even to
+    // tracked properties, which would turn every prism grey.
     const GLfloat face_ambient[] = {0.1f, 0.1f, 0.1f, 1.0f};
     const GLfloat face_diffuse[] = {0.5f, 0.5f, 0.5f, 1.0f};
     const GLfloat face_specular[] = {0.8f, 0.8f, 0.8f, 1.0f};
     glMaterialfv(GL_FRONT, GL_AMBIENT, face_ambient);
     glMaterialfv(GL_FRONT, GL_DIFFUSE, face_diffuse);
+    glBegin(GL_TRIANGLES);
     glMaterialfv(GL_FRONT, GL_SPECULAR, face_specular);
     glMaterialf(GL_FRONT, GL_SHININESS, 100.0f);
     // The bottom cap faces the scene's camera.
@@ -142,7 +148,9 @@ void build_hexagon_list(const HexagonShape* shape, float ox, float oy, float oz)
     glEndList();
 }
 
-float wrap_angle(float x) { return x > 3.1415f ? x - 3.1415f : x; }
+float wrap_angle(float x) {
+    return x > 3.1415f ? x - 3.1415f : x;
+}
 
 void draw_hexagon_field(float time, float amount) {
     const GLfloat position[] = {1, 1, -100, 0};
@@ -198,7 +206,8 @@ void draw_hexagon_field(float time, float amount) {
                 glScalef(s, s, s);
             } else {
                 // A pseudo-random flight per prism; the argument reaches 1e9, so double.
-                const double scatter = (static_cast<double>(d2) * 2394587 + static_cast<double>(d1) * 23489) * 4.1;
+                const double scatter =
+                    (static_cast<double>(d2) * 2394587 + static_cast<double>(d1) * 23489) * 4.1;
                 const float z = static_cast<float>((std::sin(scatter) + 6) * amount * 200);
                 const float tilt = d1 * 10 + t * 80;
                 const float turn = d2 * 9 + t * 80;
@@ -231,10 +240,19 @@ void draw_hexagon_field_frame(float t) {
 
 void run_hexagon_field_scene() {
     hexagon_field.camera = Camera{
-        .eye_x = 0, .eye_y = 0, .eye_z = -80,
-        .center_x = 0, .center_y = 0, .center_z = 0,
-        .up_x = 0, .up_y = 1, .up_z = 0,
-        .aspect = 1.3333334f, .fovy = 65, .z_near = 0.5f, .z_far = 512,
+        .eye_x = 0,
+        .eye_y = 0,
+        .eye_z = -80,
+        .center_x = 0,
+        .center_y = 0,
+        .center_z = 0,
+        .up_x = 0,
+        .up_y = 1,
+        .up_z = 0,
+        .aspect = 1.3333334f,
+        .fovy = 65,
+        .z_near = 0.5f,
+        .z_far = 512,
     };
     glViewport(0, 0, 640, 480);
     start_scene_clock();

@@ -35,8 +35,7 @@ void reset_hexagon_field_state();
 // A new shape from the heap; the caller frees it with delete.
 HexagonShape* make_hexagon_shape(float radius, float half_thickness);
 // Compiles display list 1: the prism of the shape, moved by the offset.
-void build_hexagon_list(const HexagonShape* shape, float offset_x, float offset_y,
-                        float offset_z);
+void build_hexagon_list(const HexagonShape* shape, float offset_x, float offset_y, float offset_z);
 // x - 3.1415 when x > 3.1415, else x: one subtraction, no modulo.
 float wrap_angle(float x);
 // Sets up the light, rebuilds the prism list and draws the whole field with the current camera.
