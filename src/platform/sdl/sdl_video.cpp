@@ -132,7 +132,14 @@ void* create_window(const char* title, int x, int y, int width, int height) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP |
                    SDL_WINDOW_SHOWN;
-    SDL_Window* window = SDL_CreateWindow(title, x, y, width, height, flags);
+    // Made at the desktop's size from the start: without a window manager nothing would grow
+    // the window, while SDL would still report the desktop's size as its own. The asked-for
+    // position and size are the canvas's; the window only shows it.
+    (void)x;
+    (void)y;
+    SDL_Rect desktop{0, 0, width, height};
+    SDL_GetDisplayBounds(0, &desktop);
+    SDL_Window* window = SDL_CreateWindow(title, desktop.x, desktop.y, desktop.w, desktop.h, flags);
     if (window == nullptr) return nullptr;
     sdl.windows.push_back(
         std::make_unique<SdlWindow>(SdlWindow{window, width, height, 16, false, nullptr}));
