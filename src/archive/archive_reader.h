@@ -1,0 +1,153 @@
+// The archive reader's front: finds a named member in a RAR archive on disk and returns it whole
+// in a new heap buffer, checked against its CRC-32. Owns the container (signatures, main header,
+// block and file headers), the walk over the blocks, name matching, stored members, reading
+// packed data (deciphered on the way when asked) and the member check; compressed members go
+// through rar20_decoder.h, encrypted ones through rar20_cipher.h.
+//
+// extract_file is the one call the demo makes (every texture arrives through it). Below it, a
+// session API (open_archive, next_member, process_member, close_archive) lets tools list and
+// test archives and report why a member failed.
+//
+// State: an ArchiveReader record. extract_file uses the module's one instance
+// (archive_reader_state()); tests and tools may build their own (allocate it on the heap; it
+// holds the decoder). Each extract_file call is complete in itself: it opens the archive,
+// extracts at most one member and closes it again; the password is wiped at the end.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "archive/rar20_cipher.h"
+#include "archive/rar20_decoder.h"
+
+namespace vorlune {
+
+// Block types and flags of the container.
+inline constexpr uint8_t BLOCK_MAIN = 0x73;      // 's'
+inline constexpr uint8_t BLOCK_FILE = 0x74;      // 't'
+inline constexpr uint8_t BLOCK_COMMENT = 0x75;   // 'u'
+inline constexpr uint8_t BLOCK_SUBBLOCK = 0x77;  // 'w': ends the search for members
+inline constexpr uint16_t MAIN_FLAG_SOLID = 0x0008;
+inline constexpr uint16_t FILE_FLAG_SPLIT_BEFORE = 0x0001;
+inline constexpr uint16_t FILE_FLAG_SPLIT_AFTER = 0x0002;
+inline constexpr uint16_t FILE_FLAG_ENCRYPTED = 0x0004;
+inline constexpr uint16_t FILE_FLAG_SOLID = 0x0010;
+inline constexpr uint16_t BLOCK_FLAG_HAS_DATA = 0x8000;
+inline constexpr uint8_t METHOD_STORED = 0x30;  // '0'
+inline constexpr uint8_t MIN_UNP_VER = 13;
+inline constexpr uint8_t MAX_UNP_VER = 20;
+
+inline constexpr uint32_t SIGNATURE_SIZE = 7;
+inline constexpr uint32_t MAIN_HEADER_SIZE = 13;
+inline constexpr uint32_t BLOCK_HEADER_SIZE = 7;
+inline constexpr uint32_t FILE_HEADER_SIZE = 32;
+inline constexpr uint32_t MAX_NAME_TAKEN = 259;
+inline constexpr uint32_t MAX_ARCHIVE_PATH = 255;
+inline constexpr uint32_t MAX_MEMBER_NAME = 259;
+inline constexpr uint32_t RAR_SIGNATURE[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+inline constexpr char ZOBERK_SIGNATURE[8] = "Zoberk!";
+
+struct MainHeader {
+    uint16_t head_crc;
+    uint8_t head_type;
+    uint16_t head_flags;
+    uint16_t head_size;
+    uint16_t reserved1;
+    uint32_t reserved2;
+};
+
+struct FileHeader {
+    uint16_t head_crc;
+    uint8_t head_type;
+    uint16_t head_flags;
+    uint16_t head_size;
+    uint32_t pack_size;
+    uint32_t unp_size;
+    uint8_t host_os;
+    uint32_t file_crc;
+    uint32_t file_time;
+    uint8_t unp_ver;
+    uint8_t method;
+    uint16_t name_size;
+    uint32_t attributes;
+};
+
+// Why an extraction or a walk stopped.
+enum class ArchiveError {
+    NONE,
+    INPUT_TOO_LONG,       // path, name or password longer than the reader takes
+    CANNOT_OPEN,          // the archive file cannot be opened
+    NOT_AN_ARCHIVE,       // no signature, or no whole main header
+    BAD_HEADER,           // a block or file header that cannot be right
+    NOT_FOUND,            // no member of that name before the end of the walk
+    UNSUPPORTED_VERSION,  // version needed to unpack outside 13-20
+    TOO_LARGE,            // unpacked size beyond what can be handed back or could be produced
+    OUT_OF_MEMORY,
+    TRUNCATED,     // the member's data ends before its unpacked size
+    CRC_MISMATCH,  // damaged data, or a wrong or missing password
+};
+
+const char* archive_error_text(ArchiveError error);
+
+struct ArchiveReader {
+    char archive_path[256];
+    char member_name[260];
+    char header_name[260];  // name of the last file header found (at most 259 bytes)
+    char password[255];     // empty when none; wiped after every call
+    FILE* archive_file;
+    MainHeader main_header;
+    FileHeader file_header;
+    uint8_t found_block_type;
+    int64_t block_start;     // offset of the last file header found
+    int64_t next_block_pos;  // offset of the block after it
+    bool member_matched;
+    uint32_t remaining_packed;
+    uint32_t encryption_version;  // 0, or the member's unp_ver when it is deciphered
+    uint8_t* window;
+    UnpackStatus last_unpack;  // how the last compressed member's data ended
+    Rar20Cipher cipher;
+    Rar20Decoder decoder;
+};
+
+// The module's one instance, used by extract_file.
+ArchiveReader& archive_reader_state();
+
+// Opens the archive, checks the signature and the main header and leaves the file at the first
+// block. On failure nothing stays open.
+ArchiveError open_archive(ArchiveReader& reader, const char* archive_path);
+
+// Walks to the next file header. 1: found (file_header and header_name describe it); 0: the
+// walk ended (at the end of the file or at a 'w' block, with *error NONE; or at a bad block,
+// with *error BAD_HEADER).
+int next_member(ArchiveReader& reader, ArchiveError* error);
+
+// Decodes the member just found. With `keep`, into a new malloc'ed buffer of unp_size bytes
+// that is checked against file_crc and handed back through *buffer and *size (the caller
+// frees it; null and 0 on failure); without, its bytes are dropped (a member in front of the
+// wanted one in a solid archive). `password` may be null or empty. Leaves the file at the next
+// block.
+ArchiveError process_member(ArchiveReader& reader, const char* password, bool keep,
+                            uint8_t** buffer, int32_t* size);
+
+// Leaves the member's data unread and moves to the next block.
+void skip_member(ArchiveReader& reader);
+
+// Closes the archive and releases the window (safe to call twice).
+void close_archive(ArchiveReader& reader);
+
+// The names match when equal after mapping '\' and '/' to '_' and ASCII letters to upper case.
+bool names_match(const char* asked, const char* stored);
+
+// extract_file with its reason: the first member named `member_name`, extracted with the same
+// rules. On success *buffer_out and *size_out hold the member; otherwise null and 0.
+ArchiveError extract_member(ArchiveReader& reader, uint8_t** buffer_out, int32_t* size_out,
+                            const char* member_name, const char* archive_path,
+                            const char* password);
+
+// The demo's call: result 1 with a malloc'ed buffer of the member's bytes that the caller frees;
+// result 0 with a null buffer and size 0 when the member is not found, cannot be read or fails
+// its check. Not re-entrant.
+int extract_file(uint8_t** buffer_out, int32_t* size_out, const char* member_name,
+                 const char* archive_path, const char* password);
+
+}  // namespace vorlune

@@ -1,0 +1,135 @@
+// The decoder's bit input: packed bytes pulled from a PackedSource into a buffer, taken most
+// significant bit first through a 64-bit register that is refilled by whole words.
+//
+// Layout: `bits` holds the next bits left-aligned (the next bit is bit 63); `count` of them
+// are real. A refill loads eight bytes at `next` in big-endian order, ORs them in below the
+// real bits and claims as many whole bytes as fit, so `count` ends between 56 and 63. The bits
+// below `count` are the true following bits (or zeros), which makes the OR idempotent.
+// Every main-loop step takes at most 51 bits (a 15-bit code, 5 length bits, a 15-bit distance
+// code, 16 distance bits), so one refill per step is enough.
+//
+// Safety: the buffer has INPUT_SLACK zero bytes behind the valid data, so a refill near the end
+// never reads outside it, and past the end the register is topped up with zeros without
+// touching memory. The bits taken so far are tracked exactly: a refill that finds every real
+// bit taken sets `exhausted`, and the decoder then starts no further step (a step begun with
+// real bits left ends on zeros), so it never runs on bytes that are not there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vorlune {
+
+// Where packed bytes come from: the archive file (deciphered on the way when needed) or memory.
+// `read` returns the number of bytes placed at `destination`, at most `count`; fewer than
+// asked means the data has ended. The decoder asks only for multiples of 16 bytes, so the
+// cipher's 16-byte blocks line up with the packed stream from its first byte on.
+struct PackedSource {
+    size_t (*read)(void* context, uint8_t* destination, size_t count);
+    void* context;
+};
+
+inline constexpr uint32_t INPUT_CAPACITY = 0x10000;
+inline constexpr uint32_t INPUT_SLACK = 64;
+
+struct BitInput {
+    uint64_t bits;     // next bits, left-aligned
+    uint32_t count;    // real bits in `bits`
+    uint32_t next;     // first buffer byte not yet loaded into `bits`
+    uint32_t top;      // valid bytes in the buffer
+    bool source_done;  // the source has delivered its last byte
+    bool exhausted;    // every bit of the packed data has been taken
+    uint64_t dropped;  // bytes moved out of the buffer's front so far
+    PackedSource source;
+    alignas(16) uint8_t buffer[INPUT_CAPACITY + INPUT_SLACK];
+};
+
+// Bits taken since the member's packed data began.
+inline uint64_t bits_consumed(const BitInput& in) {
+    return (in.dropped + in.next) * 8 - in.count;
+}
+
+// Moves what is left to the front and reads more; marks the source done on a short read.
+inline void pull_from_source(BitInput& in) {
+    const uint32_t keep = in.top - in.next;
+    std::memmove(in.buffer, in.buffer + in.next, keep);
+    in.dropped += in.next;
+    in.next = 0;
+    in.top = keep;
+    const uint32_t want = (INPUT_CAPACITY - keep) & ~uint32_t(15);
+    size_t got =
+        in.source.read != nullptr ? in.source.read(in.source.context, in.buffer + keep, want) : 0;
+    if (got > want) got = want;
+    in.top = keep + static_cast<uint32_t>(got);
+    if (got < want) in.source_done = true;
+    std::memset(in.buffer + in.top, 0, INPUT_SLACK);
+}
+
+inline void start_bit_input(BitInput& in, PackedSource source) {
+    in.bits = 0;
+    in.count = 0;
+    in.next = 0;
+    in.top = 0;
+    in.source_done = false;
+    in.exhausted = false;
+    in.dropped = 0;
+    in.source = source;
+    pull_from_source(in);
+}
+
+// Bytes left from the one holding the next bit to the end of the packed data, pulling more
+// from the source when fewer than `wanted` are buffered.
+inline uint32_t bytes_left(BitInput& in, uint32_t wanted) {
+    auto left = [&in]() -> int64_t {
+        const int64_t taken = int64_t(in.next) * 8 - in.count;  // may be below 0 after a pull
+        return int64_t(in.top) - (taken >= 0 ? taken / 8 : -((7 - taken) / 8));
+    };
+    if (left() < wanted && !in.source_done) pull_from_source(in);
+    const int64_t n = left();
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+// Tops `bits` up to at least 56 bits (zeros past the end of the data).
+inline void refill_bits(BitInput& in) {
+    if (in.next + 8 > in.top) [[unlikely]] {
+        if (!in.source_done) pull_from_source(in);
+        if (in.source_done) {
+            // Relative to the buffer, which may start after bytes still in the register.
+            in.exhausted = int64_t(in.next) * 8 - in.count >= int64_t(in.top) * 8;
+            if (in.next >= in.top) {
+                // Only zeros are left, and the bits below `count` are zeros already.
+                in.next += (63 - in.count) >> 3;
+                in.count |= 56;
+                return;
+            }
+        }
+    }
+    const uint8_t* p = in.buffer + in.next;
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    in.bits |= word >> in.count;
+    in.next += (63 - in.count) >> 3;
+    in.count |= 56;
+}
+
+inline uint32_t peek_bits16(const BitInput& in) {
+    return static_cast<uint32_t>(in.bits >> 48);
+}
+
+inline void skip_bits(BitInput& in, uint32_t n) {
+    in.bits <<= n;
+    in.count -= n;
+}
+
+// An n-bit value, n from 0 to 16 (0 gives 0 and takes nothing).
+inline uint32_t read_bits(BitInput& in, uint32_t n) {
+    const uint32_t v = n != 0 ? static_cast<uint32_t>(in.bits >> (64 - n)) : 0;
+    skip_bits(in, n);
+    return v;
+}
+
+}  // namespace vorlune

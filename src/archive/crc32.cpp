@@ -1,0 +1,70 @@
+// CRC-32: the byte-at-a-time form over any table, and a slicing-by-8 form over the constant
+// table for member checks, which run over every byte the reader produces.
+#include "archive/crc32.h"
+
+#include <cstring>
+
+namespace vorlune {
+namespace {
+
+// slice[k][i] is the CRC contribution of byte i followed by k zero bytes.
+struct Crc32Slices {
+    uint32_t slice[8][256];
+};
+
+constexpr Crc32Slices make_crc32_slices() {
+    Crc32Slices s{};
+    for (int i = 0; i < 256; ++i)
+        s.slice[0][i] = CRC32_TABLE.entries[i];
+    for (int k = 1; k < 8; ++k) {
+        for (int i = 0; i < 256; ++i) {
+            uint32_t c = s.slice[k - 1][i];
+            s.slice[k][i] = (c >> 8) ^ CRC32_TABLE.entries[c & 0xFF];
+        }
+    }
+    return s;
+}
+
+constexpr Crc32Slices CRC32_SLICES = make_crc32_slices();
+
+Crc32Table module_table = CRC32_TABLE;
+
+}  // namespace
+
+uint32_t crc32_compute(const Crc32Table& table, uint32_t crc, const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < count; ++i)
+        crc = (crc >> 8) ^ table.entries[(crc ^ p[i]) & 0xFF];
+    return crc;
+}
+
+uint32_t crc32_compute(uint32_t crc, const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    const auto& s = CRC32_SLICES.slice;
+    while (count >= 8) {
+        // Little-endian assembly by hand, so the host's byte order does not matter.
+        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                             uint32_t(p[3]) << 24);
+        uint32_t hi =
+            uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        crc = s[7][lo & 0xFF] ^ s[6][(lo >> 8) & 0xFF] ^ s[5][(lo >> 16) & 0xFF] ^ s[4][lo >> 24] ^
+              s[3][hi & 0xFF] ^ s[2][(hi >> 8) & 0xFF] ^ s[1][(hi >> 16) & 0xFF] ^ s[0][hi >> 24];
+        p += 8;
+        count -= 8;
+    }
+    return crc32_compute(CRC32_TABLE, crc, p, count);
+}
+
+void crc32_init_table() {
+    module_table = make_crc32_table();
+}
+
+const Crc32Table& crc32_table() {
+    return module_table;
+}
+
+uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count) {
+    return crc32_compute(module_table, crc, bytes, count);
+}
+
+}  // namespace vorlune

@@ -1,0 +1,219 @@
+// CRC-32, the audio predictor, the cipher's rounds and key schedule, and the decode tables'
+// fast lookup against the search that defines them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/audio_predictor.h"
+#include "archive/crc32.h"
+#include "archive/decode_table.h"
+#include "archive/rar20_cipher.h"
+#include "stream_builder.h"
+
+namespace vorlune {
+namespace {
+
+TEST(Crc32, StandardCheckValueAndBothFormsAgree) {
+    EXPECT_EQ(crc32_of("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(CRC32_TABLE.entries[0], 0u);
+    EXPECT_EQ(CRC32_TABLE.entries[128], 0xEDB88320u);
+    std::mt19937 random(3);
+    std::vector<uint8_t> data(1000);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(random());
+    crc32_init_table();
+    for (size_t n : {0, 1, 7, 8, 9, 63, 1000}) {
+        const uint32_t bytewise = crc32_update(0xFFFFFFFFu, data.data(), n);
+        EXPECT_EQ(crc32_compute(0xFFFFFFFFu, data.data(), n), bytewise) << n;
+        EXPECT_EQ(crc32_compute(make_crc32_table(), 0xFFFFFFFFu, data.data(), n), bytewise);
+    }
+}
+
+TEST(AudioPredictor, FirstByteOfAFreshMember) {
+    for (auto [symbol, byte] : {std::pair{0u, 0}, {1u, 255}, {255u, 1}}) {
+        AudioPredictor p{};
+        EXPECT_EQ(expected_audio_byte(p, 0), 0);
+        EXPECT_EQ(predict_audio_byte(p, 0, symbol), byte) << symbol;
+    }
+}
+
+TEST(AudioPredictor, ExpectedByteInvertsThePrediction) {
+    AudioPredictor writer{};
+    AudioPredictor reader{};
+    std::mt19937 random(5);
+    uint8_t value = 128;
+    for (int i = 0; i < 5000; ++i) {
+        const int channel = i % 3;
+        value = static_cast<uint8_t>(value + static_cast<int>(random() % 21) - 10);
+        const uint8_t delta = static_cast<uint8_t>(expected_audio_byte(writer, channel) - value);
+        predict_audio_byte(writer, channel, delta);
+        ASSERT_EQ(predict_audio_byte(reader, channel, delta), value) << i;
+    }
+    EXPECT_EQ(std::memcmp(&writer, &reader, sizeof(writer)), 0);
+}
+
+TEST(AudioPredictor, OtherChannelsDeltaEntersThePrediction) {
+    AudioPredictor p{};
+    p.channels[1].k5 = 8;
+    predict_audio_byte(p, 0, 0xF0);  // channel 0 gets 16: its delta is 16
+    EXPECT_EQ(p.channel_delta, 16);
+    // Channel 1 predicts (8 * 16) >> 3 = 16 from channel 0's delta alone.
+    EXPECT_EQ(expected_audio_byte(p, 1), 16);
+}
+
+// With zero history and delta 0 nothing is added to the error sums, so the sums set by hand
+// decide the 32nd byte's adaptation.
+TEST(AudioPredictor, WeightsAdaptEvery32BytesWithinTheirBounds) {
+    struct Case {
+        int winner;  // index of the smallest error sum, -1 for all equal
+        int32_t start;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {1, 0, -1},  {1, -16, -17}, {1, -17, -17}, {2, 15, 16},
+        {2, 16, 16}, {9, 3, 2},     {10, 3, 4},    {-1, 5, 5},
+    };
+    for (const Case& c : cases) {
+        AudioPredictor p{};
+        AudioChannel& v = p.channels[0];
+        const int weight = c.winner <= 0 ? 0 : (c.winner - 1) / 2;
+        int32_t* k[5] = {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5};
+        *k[weight] = c.start;
+        for (int i = 0; i < 11; ++i)
+            v.dif[i] = 100;
+        if (c.winner >= 0) v.dif[c.winner] = 1;
+        v.byte_count = 30;
+        predict_audio_byte(p, 0, 0);
+        EXPECT_EQ(*k[weight], c.start) << "no change before the 32nd byte";
+        predict_audio_byte(p, 0, 0);
+        EXPECT_EQ(*k[weight], c.expected) << "winner " << c.winner << " from " << c.start;
+        EXPECT_EQ(v.dif[c.winner >= 0 ? c.winner : 0], 0) << "sums are reset";
+    }
+}
+
+bool is_permutation_of_bytes(const uint8_t* table) {
+    bool seen[256] = {};
+    for (int i = 0; i < 256; ++i)
+        seen[table[i]] = true;
+    return std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; });
+}
+
+TEST(Rar20Cipher, EmptyPasswordLeavesTheInitialState) {
+    Rar20Cipher c;
+    set_cipher_key(c, "");
+    EXPECT_EQ(std::memcmp(c.cipher_key, RAR20_INITIAL_KEY, sizeof(c.cipher_key)), 0);
+    EXPECT_EQ(std::memcmp(c.cipher_sbox, RAR20_INITIAL_SBOX, 256), 0);
+    EXPECT_TRUE(is_permutation_of_bytes(RAR20_INITIAL_SBOX));
+}
+
+TEST(Rar20Cipher, RoundTripAndKeyScheduleProperties) {
+    const std::string passwords[] = {"p", "password", std::string(16, 'x'), std::string(17, 'x'),
+                                     std::string(MAX_PASSWORD_LENGTH, 'z')};
+    for (const std::string& password : passwords) {
+        Rar20Cipher c;
+        set_cipher_key(c, password.c_str());
+        EXPECT_TRUE(is_permutation_of_bytes(c.cipher_sbox)) << password.size();
+
+        // Several blocks in a row: each direction from the same state ends in the same state.
+        Rar20Cipher enc = c, dec = c;
+        uint8_t plain[64], data[64];
+        for (int i = 0; i < 64; ++i)
+            plain[i] = static_cast<uint8_t>(i * 37 + password.size());
+        std::memcpy(data, plain, sizeof(data));
+        for (int b = 0; b < 4; ++b)
+            encrypt_block(enc, data + 16 * b);
+        EXPECT_NE(std::memcmp(data, plain, sizeof(data)), 0);
+        for (int b = 0; b < 4; ++b)
+            decrypt_block(dec, data + 16 * b);
+        EXPECT_EQ(std::memcmp(data, plain, sizeof(data)), 0) << password.size();
+        EXPECT_EQ(std::memcmp(enc.cipher_key, dec.cipher_key, sizeof(enc.cipher_key)), 0);
+    }
+    // Different passwords give different keys.
+    Rar20Cipher a, b;
+    set_cipher_key(a, "password");
+    set_cipher_key(b, "passwore");
+    EXPECT_NE(std::memcmp(&a, &b, sizeof(a)), 0);
+}
+
+TEST(Rar20Cipher, ZeroCiphertextLeavesTheKeyAlone) {
+    Rar20Cipher c;
+    set_cipher_key(c, "secret");
+    const Rar20Cipher before = c;
+    uint8_t block[16] = {};
+    decrypt_block(c, block);
+    EXPECT_EQ(std::memcmp(c.cipher_key, before.cipher_key, sizeof(c.cipher_key)), 0);
+    const uint8_t zeros[16] = {};
+    update_cipher_key(c, zeros);
+    EXPECT_EQ(std::memcmp(c.cipher_key, before.cipher_key, sizeof(c.cipher_key)), 0);
+    // One non-zero byte moves exactly its key word by its CRC table entry.
+    uint8_t one[16] = {};
+    one[5] = 0x80;
+    update_cipher_key(c, one);
+    EXPECT_EQ(c.cipher_key[1], before.cipher_key[1] ^ CRC32_TABLE.entries[0x80]);
+    EXPECT_EQ(c.cipher_key[0], before.cipher_key[0]);
+}
+
+TEST(Rar20Cipher, SubstituteWordMapsEachByte) {
+    Rar20Cipher c;
+    for (int i = 0; i < 256; ++i)
+        c.cipher_sbox[i] = static_cast<uint8_t>(255 - i);
+    EXPECT_EQ(substitute_word(c, 0x00FF1080u), 0xFF00EF7Fu);
+}
+
+// Code lengths of every kind: complete codes, incomplete and oversubscribed ones, codes longer
+// than the lookup, and an empty table. For each, every 16-bit peek decodes alike both ways.
+TEST(DecodeTable, LookupEqualsTheSearchForEveryPeek) {
+    std::mt19937 random(9);
+    std::vector<std::vector<uint8_t>> sets;
+    sets.push_back(std::vector<uint8_t>(298, 0));
+    sets.push_back(testing::StreamBuilder::default_lz_lengths());
+    sets.back().resize(298);
+    std::vector<uint8_t> deep(48, 0);
+    for (int i = 0; i < 15; ++i)
+        deep[i] = static_cast<uint8_t>(i + 1);  // 1, 2, ... 15
+    deep[15] = 15;
+    sets.push_back(deep);
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint8_t> l(1 + random() % 298);
+        const uint32_t max_length = 1 + random() % 15;
+        for (uint8_t& x : l)
+            x = static_cast<uint8_t>(random() % (max_length + 1));
+        sets.push_back(l);
+    }
+    auto table = std::make_unique<DecodeTable>();
+    for (const auto& lengths : sets) {
+        make_decode_table(lengths.data(), *table, static_cast<uint32_t>(lengths.size()));
+        for (uint32_t peek = 0; peek < 0x10000; ++peek) {
+            uint32_t fast_length, search_length;
+            const uint32_t fast = lookup_symbol(*table, peek, &fast_length);
+            const uint32_t search = decode_symbol_by_search(*table, peek, &search_length);
+            ASSERT_EQ(fast, search) << "peek " << peek;
+            ASSERT_EQ(fast_length, search_length) << "peek " << peek;
+        }
+    }
+}
+
+TEST(DecodeTable, CanonicalCodesDecodeToTheirSymbols) {
+    std::vector<uint8_t> lengths(48, 0);
+    const uint8_t chosen[] = {2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
+    for (size_t i = 0; i < sizeof(chosen); ++i)
+        lengths[i * 2] = chosen[i];
+    const testing::CanonicalCode code = testing::canonical_code(lengths);
+    auto table = std::make_unique<DecodeTable>();
+    make_decode_table(lengths.data(), *table, 48);
+    for (uint32_t s = 0; s < 48; ++s) {
+        if (lengths[s] == 0) continue;
+        const uint32_t peek =
+            (code.codes[s] << (16 - lengths[s])) | ((1u << (16 - lengths[s])) - 1);
+        uint32_t length;
+        EXPECT_EQ(lookup_symbol(*table, peek & 0xFFFF, &length), s);
+        EXPECT_EQ(length, lengths[s]);
+    }
+}
+
+}  // namespace
+}  // namespace vorlune

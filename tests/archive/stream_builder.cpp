@@ -1,0 +1,310 @@
+// Test-side builders; see stream_builder.h.
+#include "stream_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "archive/crc32.h"
+#include "support/headless_test.h"
+
+namespace vorlune::testing {
+
+void BitWriter::put(uint32_t value, uint32_t bits) {
+    for (uint32_t i = bits; i-- > 0;) {
+        if (bit_count_ % 8 == 0) data_.push_back(0);
+        if ((value >> i) & 1) data_.back() |= static_cast<uint8_t>(0x80 >> (bit_count_ % 8));
+        ++bit_count_;
+    }
+}
+
+std::vector<uint8_t> BitWriter::bytes() const {
+    return data_;
+}
+
+CanonicalCode canonical_code(const std::vector<uint8_t>& lengths) {
+    CanonicalCode c;
+    c.lengths = lengths;
+    c.codes.assign(lengths.size(), 0);
+    uint32_t n[16] = {};
+    for (uint8_t l : lengths)
+        ++n[l & 15];
+    n[0] = 0;
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (int l = 1; l < 16; ++l) {
+        code = (code + n[l - 1]) << 1;
+        next[l] = code;
+    }
+    for (size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] != 0) c.codes[s] = next[lengths[s]]++;
+    }
+    return c;
+}
+
+std::vector<uint8_t> StreamBuilder::default_lz_lengths() {
+    std::vector<uint8_t> l(LZ_TABLE_LENGTHS, 0);
+    for (uint32_t s = 0; s < 256; ++s)
+        l[s] = 9;
+    for (uint32_t s = 256; s < MAIN_ALPHABET; ++s)
+        l[s] = 11;
+    for (uint32_t s = 0; s < DISTANCE_ALPHABET; ++s)
+        l[MAIN_ALPHABET + s] = 6;
+    for (uint32_t s = 0; s < REPEAT_ALPHABET; ++s)
+        l[MAIN_ALPHABET + DISTANCE_ALPHABET + s] = 5;
+    return l;
+}
+
+std::vector<uint8_t> StreamBuilder::default_audio_lengths(int channels) {
+    return std::vector<uint8_t>(AUDIO_ALPHABET * channels, 9);
+}
+
+void StreamBuilder::table_block(const std::vector<uint8_t>& lengths, bool audio, int channels,
+                                bool keep_old, bool plain) {
+    writer_.put(audio ? 1 : 0, 1);
+    writer_.put(keep_old ? 1 : 0, 1);
+    if (audio) writer_.put(static_cast<uint32_t>(channels - 1), 2);
+    for (uint32_t i = 0; i < BIT_LENGTH_ALPHABET; ++i)
+        writer_.put(5, 4);  // codes 0..18, 5 bits
+    const size_t count = lengths.size();
+    std::vector<uint8_t> base(count, 0);
+    if (keep_old) std::copy(old_lengths_.begin(), old_lengths_.begin() + count, base.begin());
+    for (size_t i = 0; i < count;) {
+        if (!plain && !keep_old && lengths[i] == 0) {
+            size_t run = 0;
+            while (i + run < count && lengths[i + run] == 0 && run < 138)
+                ++run;
+            if (run >= 11) {
+                writer_.put(BIT_LENGTH_ZEROS_LONG, 5);
+                writer_.put(static_cast<uint32_t>(run - 11), 7);
+                i += run;
+                continue;
+            }
+            if (run >= 3) {
+                writer_.put(BIT_LENGTH_ZEROS_SHORT, 5);
+                writer_.put(static_cast<uint32_t>(run - 3), 3);
+                i += run;
+                continue;
+            }
+        }
+        if (!plain && !keep_old && i > 0) {
+            size_t run = 0;
+            while (i + run < count && lengths[i + run] == lengths[i - 1] && run < 6)
+                ++run;
+            if (run >= 3) {
+                writer_.put(BIT_LENGTH_REPEAT, 5);
+                writer_.put(static_cast<uint32_t>(run - 3), 2);
+                i += run;
+                continue;
+            }
+        }
+        writer_.put((lengths[i] - base[i]) & 15, 5);
+        ++i;
+    }
+    if (!keep_old) std::fill(old_lengths_.begin(), old_lengths_.end(), 0);
+    std::copy(lengths.begin(), lengths.end(), old_lengths_.begin());
+
+    audio_mode_ = audio;
+    if (audio) {
+        channels_ = channels;
+        if (channel_ >= channels_) channel_ = 0;
+        for (int c = 0; c < channels; ++c) {
+            audio_[c] = canonical_code(std::vector<uint8_t>(
+                lengths.begin() + AUDIO_ALPHABET * c, lengths.begin() + AUDIO_ALPHABET * (c + 1)));
+        }
+    } else {
+        main_ =
+            canonical_code(std::vector<uint8_t>(lengths.begin(), lengths.begin() + MAIN_ALPHABET));
+        distance_ = canonical_code(std::vector<uint8_t>(
+            lengths.begin() + MAIN_ALPHABET, lengths.begin() + MAIN_ALPHABET + DISTANCE_ALPHABET));
+        repeat_ = canonical_code(std::vector<uint8_t>(
+            lengths.begin() + MAIN_ALPHABET + DISTANCE_ALPHABET, lengths.end()));
+    }
+}
+
+void StreamBuilder::table_block_starting_with_repeat(const std::vector<uint8_t>& lengths) {
+    // The first three lengths must be 0 for the block to describe `lengths`.
+    writer_.put(0, 2);
+    for (uint32_t i = 0; i < BIT_LENGTH_ALPHABET; ++i)
+        writer_.put(5, 4);
+    writer_.put(BIT_LENGTH_REPEAT, 5);
+    writer_.put(0, 2);  // 3 times
+    for (size_t i = 3; i < lengths.size(); ++i)
+        writer_.put(lengths[i] & 15, 5);
+    std::fill(old_lengths_.begin(), old_lengths_.end(), 0);
+    std::copy(lengths.begin(), lengths.end(), old_lengths_.begin());
+    audio_mode_ = false;
+    main_ = canonical_code(std::vector<uint8_t>(lengths.begin(), lengths.begin() + MAIN_ALPHABET));
+    distance_ = canonical_code(std::vector<uint8_t>(
+        lengths.begin() + MAIN_ALPHABET, lengths.begin() + MAIN_ALPHABET + DISTANCE_ALPHABET));
+    repeat_ = canonical_code(
+        std::vector<uint8_t>(lengths.begin() + MAIN_ALPHABET + DISTANCE_ALPHABET, lengths.end()));
+}
+
+void StreamBuilder::main_symbol(uint32_t symbol) {
+    if (main_.lengths.at(symbol) == 0) throw std::logic_error("symbol has no code");
+    writer_.put(main_.codes[symbol], main_.lengths[symbol]);
+}
+
+void StreamBuilder::record(uint32_t distance) {
+    old_distances_[index_++ & 3] = distance;
+}
+
+void StreamBuilder::literal(uint8_t byte) {
+    main_symbol(byte);
+}
+
+void StreamBuilder::long_match(uint32_t length, uint32_t distance) {
+    uint32_t coded = length;
+    if (distance >= DISTANCE_BONUS_MID) --coded;
+    if (distance >= DISTANCE_BONUS_FAR) --coded;
+    if (coded < LONG_MATCH_MIN_LENGTH || coded > 258) throw std::logic_error("length not codable");
+    uint32_t slot = 27;
+    while (LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH > coded)
+        --slot;
+    main_symbol(SYMBOL_LONG_MATCH + slot);
+    writer_.put(coded - LONG_MATCH_MIN_LENGTH - LENGTH_BASE[slot], LENGTH_BITS[slot]);
+    uint32_t d = 47;
+    while (DIST_BASE[d] + 1 > distance)
+        --d;
+    writer_.put(distance_.codes[d], distance_.lengths[d]);
+    writer_.put(distance - 1 - DIST_BASE[d], DIST_BITS[d]);
+    record(distance);
+}
+
+void StreamBuilder::short_match(uint32_t distance) {
+    uint32_t slot = 7;
+    while (SHORT_DIST_BASE[slot] + 1u > distance)
+        --slot;
+    main_symbol(SYMBOL_SHORT_MATCH + slot);
+    writer_.put(distance - 1 - SHORT_DIST_BASE[slot], SHORT_DIST_BITS[slot]);
+    record(distance);
+}
+
+void StreamBuilder::old_distance_match(int which, uint32_t length) {
+    const uint32_t distance = old_distance(which);
+    uint32_t coded = length;
+    if (distance >= DISTANCE_BONUS_NEAR) --coded;
+    if (distance >= DISTANCE_BONUS_MID) --coded;
+    if (distance >= DISTANCE_BONUS_FAR) --coded;
+    if (coded < OLD_DISTANCE_MIN_LENGTH || coded > 257)
+        throw std::logic_error("length not codable");
+    uint32_t slot = 27;
+    while (LENGTH_BASE[slot] + OLD_DISTANCE_MIN_LENGTH > coded)
+        --slot;
+    main_symbol(SYMBOL_OLD_DISTANCE + which);
+    writer_.put(repeat_.codes[slot], repeat_.lengths[slot]);
+    writer_.put(coded - OLD_DISTANCE_MIN_LENGTH - LENGTH_BASE[slot], LENGTH_BITS[slot]);
+    record(distance);
+}
+
+void StreamBuilder::repeat_last() {
+    main_symbol(SYMBOL_REPEAT_LAST);
+    old_distances_[index_ & 3] = old_distances_[(index_ - 1) & 3];
+    ++index_;
+}
+
+void StreamBuilder::audio_byte(uint8_t actual) {
+    const uint8_t delta = static_cast<uint8_t>(expected_audio_byte(predictor_, channel_) - actual);
+    writer_.put(audio_[channel_].codes.at(delta), audio_[channel_].lengths[delta]);
+    predict_audio_byte(predictor_, channel_, delta);
+    if (++channel_ == channels_) channel_ = 0;
+}
+
+void StreamBuilder::audio_table_switch() {
+    writer_.put(audio_[channel_].codes.at(AUDIO_SYMBOL_TABLE_BLOCK),
+                audio_[channel_].lengths[AUDIO_SYMBOL_TABLE_BLOCK]);
+}
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+}  // namespace
+
+std::vector<uint8_t> file_header_block(const MemberSpec& m) {
+    std::vector<uint8_t> b;
+    put16(b, 0);  // head_crc, which the reader ignores
+    b.push_back(0x74);
+    put16(b, m.flags);
+    put16(b, static_cast<uint32_t>(32 + m.name.size() + m.extension.size() + m.head_size_delta));
+    put32(b, m.pack_size_override >= 0 ? static_cast<uint32_t>(m.pack_size_override)
+                                       : static_cast<uint32_t>(m.data.size()));
+    put32(b, m.unp_size);
+    b.push_back(0);  // host_os
+    put32(b, m.file_crc);
+    put32(b, 0);  // file_time
+    b.push_back(m.unp_ver);
+    b.push_back(m.method);
+    put16(b, static_cast<uint32_t>(m.name.size()));
+    put32(b, 0x20);
+    b.insert(b.end(), m.name.begin(), m.name.end());
+    b.insert(b.end(), m.extension.begin(), m.extension.end());
+    b.insert(b.end(), m.data.begin(), m.data.end());
+    return b;
+}
+
+std::vector<uint8_t> other_block(uint8_t type, const std::vector<uint8_t>& payload, bool has_data,
+                                 const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> b;
+    put16(b, 0);
+    b.push_back(type);
+    put16(b, has_data ? 0x8000 : 0);
+    put16(b, static_cast<uint32_t>(7 + (has_data ? 4 : 0) + payload.size()));
+    if (has_data) put32(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), payload.begin(), payload.end());
+    if (has_data) b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+std::vector<uint8_t> archive_start(uint16_t main_flags, bool zoberk) {
+    std::vector<uint8_t> b;
+    if (zoberk) {
+        for (char c : std::string("Zoberk!"))
+            b.push_back(static_cast<uint8_t>(c));
+    } else {
+        b = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    }
+    put16(b, 0);
+    b.push_back(0x73);
+    put16(b, main_flags);
+    put16(b, 13);
+    put16(b, 0);
+    put32(b, 0);
+    return b;
+}
+
+std::string write_scratch_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = scratch_dir() + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::vector<uint8_t> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+MemberSpec stored_member(const std::string& name, const std::string& content) {
+    MemberSpec m;
+    m.name = name;
+    m.data.assign(content.begin(), content.end());
+    m.unp_size = static_cast<uint32_t>(content.size());
+    m.file_crc = crc32_of(content.data(), content.size());
+    m.method = '0';
+    return m;
+}
+
+}  // namespace vorlune::testing
