@@ -1,0 +1,62 @@
+// rar20: lists, extracts and tests RAR 2.0 archives with the demo's own archive reader.
+// This file only dispatches; each command lives in a file of its own.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace vorlune::rar20 {
+namespace {
+
+const Command COMMANDS[] = {
+    {"list", "list ARCHIVE", LIST_HELP, run_list},
+    {"extract", "extract ARCHIVE MEMBER [-p PASSWORD] [-o FILE]", EXTRACT_HELP, run_extract},
+    {"test", "test ARCHIVE [-p PASSWORD]", TEST_HELP, run_test},
+};
+
+bool is_help(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
+           std::strcmp(arg, "help") == 0;
+}
+
+void print_usage(FILE* out) {
+    std::fprintf(out,
+                 "rar20: reads RAR archives of format 2.0 and older (versions 1.3 to 2.0),\n"
+                 "with the RAR 2.0 compression method, its audio mode, solid archives and\n"
+                 "the RAR 2.0 cipher.\n\nUsage:\n");
+    for (const Command& c : COMMANDS)
+        std::fprintf(out, "  rar20 %s\n", c.synopsis);
+    std::fprintf(out,
+                 "  rar20 COMMAND --help   details of one command\n\n"
+                 "Exit codes: 0 everything asked for succeeded; 1 a member failed (not found,\n"
+                 "CRC mismatch, unsupported version, wrong password, damaged data); 2 a usage\n"
+                 "error or a file that is not an archive.\n"
+                 "Nothing is written to a file unless -o names it.\n");
+}
+
+}  // namespace
+}  // namespace vorlune::rar20
+
+int main(int argc, char** argv) {
+    using namespace vorlune::rar20;
+    if (argc < 2) {
+        print_usage(stderr);
+        return EXIT_USAGE;
+    }
+    if (is_help(argv[1])) {
+        print_usage(stdout);
+        return EXIT_OK;
+    }
+    for (const Command& c : COMMANDS) {
+        if (std::strcmp(argv[1], c.name) != 0) continue;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(c.help, stdout);
+                return EXIT_OK;
+            }
+        }
+        return c.run(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "rar20: unknown command '%s' (see rar20 --help)\n", argv[1]);
+    return EXIT_USAGE;
+}
