@@ -1,0 +1,160 @@
+// RAR 2.0 decode throughput beside zlib's inflate on the same bytes, and the cost of one
+// extract_file call (the loading scene makes 13 at start-up).
+//   archive_decode_bench [ARCHIVE...]
+// With no arguments it uses the shared fixtures; each archive given is decoded member by member
+// through one decoder (solid runs continue), compressed members only. The decoded bytes are
+// deflated with compress2 at level 9 in the same run and inflated for the comparison.
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+
+namespace {
+
+using namespace vorlune;
+using Clock = std::chrono::steady_clock;
+
+struct Member {
+    std::vector<uint8_t> packed;
+    uint32_t unp_size;
+    bool solid;
+};
+
+struct Corpus {
+    std::string name;
+    std::vector<Member> members;
+};
+
+bool load_corpus(const std::string& path, Corpus& corpus) {
+    auto reader = std::make_unique<ArchiveReader>();
+    if (open_archive(*reader, path.c_str()) != ArchiveError::NONE) return false;
+    corpus.name = path.substr(path.find_last_of('/') + 1);
+    ArchiveError walk;
+    while (next_member(*reader, &walk) > 0) {
+        const FileHeader& h = reader->file_header;
+        if (h.method == METHOD_STORED || (h.head_flags & FILE_FLAG_ENCRYPTED) != 0) {
+            skip_member(*reader);
+            continue;
+        }
+        Member m{std::vector<uint8_t>(h.pack_size), h.unp_size,
+                 (h.head_flags & FILE_FLAG_SOLID) != 0};
+        fseeko(reader->archive_file, reader->block_start + h.head_size, SEEK_SET);
+        m.packed.resize(std::fread(m.packed.data(), 1, m.packed.size(), reader->archive_file));
+        corpus.members.push_back(std::move(m));
+        skip_member(*reader);
+    }
+    close_archive(*reader);
+    return !corpus.members.empty();
+}
+
+// Decodes every member once; gives the bytes that came out. The window is taken as clear
+// (its clearing is timed on its own): valid members never reach before their first byte.
+std::vector<uint8_t> decode_corpus(const Corpus& corpus, Rar20Decoder& decoder, uint8_t* window,
+                                   std::vector<uint8_t>& scratch) {
+    std::vector<uint8_t> all;
+    init_rar20_decoder(decoder, window, true);
+    for (const Member& m : corpus.members) {
+        scratch.resize(m.unp_size);
+        unpack_rar20_memory(decoder, UnpackMember{m.unp_size, m.solid, scratch.data()},
+                            m.packed.data(), m.packed.size());
+        all.insert(all.end(), scratch.begin(), scratch.begin() + decoder.output_count);
+    }
+    return all;
+}
+
+// Best time of repeated runs, at least `min_runs` and about a third of a second.
+template <typename F>
+double best_seconds(F&& run, int min_runs = 5) {
+    double best = 1e9;
+    const auto start = Clock::now();
+    for (int i = 0; i < min_runs || Clock::now() - start < std::chrono::milliseconds(300); ++i) {
+        const auto t0 = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+void bench_corpus(const Corpus& corpus) {
+    std::vector<uint8_t> window(WINDOW_SIZE);
+    auto decoder = std::make_unique<Rar20Decoder>();
+    std::vector<uint8_t> scratch;
+    const std::vector<uint8_t> decoded = decode_corpus(corpus, *decoder, window.data(), scratch);
+    size_t packed = 0;
+    for (const Member& m : corpus.members)
+        packed += m.packed.size();
+
+    const double rar_s =
+        best_seconds([&] { decode_corpus(corpus, *decoder, window.data(), scratch); });
+
+    uLongf deflated_size = compressBound(decoded.size());
+    std::vector<uint8_t> deflated(deflated_size);
+    compress2(deflated.data(), &deflated_size, decoded.data(), decoded.size(), 9);
+    std::vector<uint8_t> inflated(decoded.size());
+    const double zlib_s = best_seconds([&] {
+        uLongf n = inflated.size();
+        uncompress(inflated.data(), &n, deflated.data(), deflated_size);
+    });
+    const double mb = decoded.size() / 1e6;
+    std::printf("%-28s %10zu %9zu %9lu %10.1f %10.1f %7.2fx\n", corpus.name.c_str(), decoded.size(),
+                packed, static_cast<unsigned long>(deflated_size), mb / rar_s, mb / zlib_s,
+                zlib_s / rar_s);
+}
+
+void bench_extract_file(const std::string& archive, const char* member) {
+    const double s = best_seconds(
+        [&] {
+            uint8_t* buffer = nullptr;
+            int32_t size = 0;
+            extract_file(&buffer, &size, member, archive.c_str(), nullptr);
+            std::free(buffer);
+        },
+        50);
+    std::printf("extract_file(%s, %s): %.1f us per call\n", member, archive.c_str(), s * 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> paths;
+    const std::string fixtures = std::string(VORLUNE_FIXTURES_DIR) + "/rar/";
+    for (int i = 1; i < argc; ++i)
+        paths.push_back(argv[i]);
+    if (paths.empty()) {
+        for (const char* f : {"v20_multivolume.part1.rar", "v20.rar", "v20_multimember.rar"}) {
+            paths.push_back(fixtures + f);
+        }
+    }
+    std::printf(
+        "RAR 2.0 decode vs zlib inflate (level 9) on the same decoded bytes; MB/s of output\n");
+    std::printf("%-28s %10s %9s %9s %10s %10s %8s\n", "input", "decoded", "rar-size", "zlib-size",
+                "rar MB/s", "zlib MB/s", "rar/zlib");
+    int failures = 0;
+    for (const std::string& path : paths) {
+        Corpus corpus;
+        if (!load_corpus(path, corpus)) {
+            std::fprintf(stderr, "archive_decode_bench: %s: no compressed member to decode\n",
+                         path.c_str());
+            ++failures;
+            continue;
+        }
+        bench_corpus(corpus);
+    }
+    std::vector<uint8_t> window(WINDOW_SIZE);
+    const double clear_s = best_seconds([&] {
+        std::fill(window.begin(), window.end(), uint8_t(1));
+        std::fill(window.begin(), window.end(), uint8_t(0));
+    });
+    std::printf(
+        "clearing a 1 MiB window would cost %.1f us per member (the reader never clears it)\n",
+        clear_s * 1e6 / 2);
+    if (argc == 1) bench_extract_file(fixtures + "v20.rar", "clam.exe");
+    return failures == 0 ? 0 : 1;
+}

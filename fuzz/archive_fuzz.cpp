@@ -1,0 +1,41 @@
+// Fuzz target: any bytes as an archive file, read the way the demo and the rar20 tool read it
+// (extract_file by name, and every member in turn through the session API, with a password).
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "archive/archive_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vorlune;
+    static const std::string path =
+        "/tmp/vorlune-archive-fuzz-" + std::to_string(getpid()) + ".rar";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    uint8_t* buffer = nullptr;
+    int32_t length = 0;
+    if (extract_file(&buffer, &length, "m", path.c_str(), nullptr) == 1 && length > 0) {
+        volatile uint8_t sink = buffer[length - 1];
+        (void)sink;
+    }
+    std::free(buffer);
+
+    static auto reader = std::make_unique<ArchiveReader>();
+    if (open_archive(*reader, path.c_str()) == ArchiveError::NONE) {
+        ArchiveError walk;
+        for (int members = 0; members < 64 && next_member(*reader, &walk) > 0; ++members) {
+            process_member(*reader, "pw", true, &buffer, &length);
+            std::free(buffer);
+        }
+        close_archive(*reader);
+    }
+    std::remove(path.c_str());
+    return 0;
+}

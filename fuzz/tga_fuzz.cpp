@@ -1,0 +1,24 @@
+// Fuzz target for the TGA reader: any buffer is either refused or yields pixels that lie inside
+// it, and their conversion reads exactly those and matches the depth it was given.
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "assets/texture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vorlune::TgaImage image;
+    if (!vorlune::read_tga_image(data, size, &image)) return 0;
+    const size_t pixel_count = static_cast<size_t>(image.width) * image.height;
+    const size_t bytes = pixel_count * (image.bits_per_pixel / 8);
+    const size_t offset = static_cast<size_t>(image.pixels - data);
+    if (offset > size || bytes > size - offset) __builtin_trap();
+    uint8_t* converted =
+        vorlune::convert_tga_pixels(image.pixels, pixel_count, image.bits_per_pixel);
+    if (converted == nullptr) __builtin_trap();
+    const uint32_t expected = image.bits_per_pixel == 32 ? GL_RGBA : GL_RGB;
+    if (vorlune::texture_loader.tga_pixel_format != expected) __builtin_trap();
+    std::free(converted);
+    return 0;
+}
