@@ -32,16 +32,23 @@ Window find_named(Display* display, Window window, const char* name) {
     return found;
 }
 
-int count_colours(Display* display) {
+// The whole screen as it is now; null when it cannot be read.
+XImage* grab_screen(Display* display, int* width, int* height) {
     Window root = DefaultRootWindow(display);
     XWindowAttributes attributes;
     XGetWindowAttributes(display, root, &attributes);
-    XImage* image =
-        XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    *width = attributes.width;
+    *height = attributes.height;
+    return XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+}
+
+int count_colours(Display* display) {
+    int width = 0, height = 0;
+    XImage* image = grab_screen(display, &width, &height);
     if (image == nullptr) return -1;
     std::set<unsigned long> colours;
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x)
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
             colours.insert(XGetPixel(image, x, y));
     }
     XDestroyImage(image);
@@ -49,15 +56,12 @@ int count_colours(Display* display) {
 }
 
 int print_extent(Display* display) {
-    Window root = DefaultRootWindow(display);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, root, &attributes);
-    XImage* image =
-        XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    int width = 0, height = 0;
+    XImage* image = grab_screen(display, &width, &height);
     if (image == nullptr) return 1;
-    int left = attributes.width, top = attributes.height, right = -1, bottom = -1;
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x) {
+    int left = width, top = height, right = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             if (XGetPixel(image, x, y) == 0) continue;
             left = x < left ? x : left;
             right = x > right ? x : right;
