@@ -1,0 +1,398 @@
+// Greedy, lazy and optimal parsing; see lz_parser.h. Every candidate is priced as the literals
+// it replaces minus its own cost (its "gain"); the optimal parse instead keeps, for every
+// position of the range, the cheapest way found to reach it together with the match history
+// that way leaves, and relaxes from there with literals, ring matches, the repeat symbol and
+// every length of every match the finder reports.
+#include "archive/writer/lz_parser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vorlune {
+namespace {
+
+constexpr uint32_t UNREACHED = 0xFFFFFFFFu;
+constexpr uint32_t MAX_MATCHES_PER_POSITION = 32;
+
+enum StepKind : uint8_t {
+    STEP_LITERAL,
+    STEP_REPEAT_LAST,
+    STEP_RING,  // + ring index 0-3
+    STEP_SHORT = STEP_RING + 4,
+    STEP_LONG,
+};
+
+// Costs of one alphabet from its counts.
+void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unused_bits) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        total += counts[i];
+    if (total == 0) {
+        for (uint32_t i = 0; i < n; ++i)
+            costs[i] = static_cast<uint32_t>(unused_bits * COST_SCALE);
+        return;
+    }
+    const double log_total = std::log2(double(total));
+    const double unseen = std::min(15.0, log_total + 2.0);
+    for (uint32_t i = 0; i < n; ++i) {
+        double bits = counts[i] != 0 ? log_total - std::log2(double(counts[i])) : unseen;
+        bits = std::clamp(bits, 1.0, 15.0);
+        costs[i] = static_cast<uint32_t>(bits * COST_SCALE + 0.5);
+    }
+}
+
+void derive_costs(CostModel& m) {
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t slot = LENGTH_SLOTS.slot[v];
+        m.long_length[v] = m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
+        m.ring_length[v] = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
+        const uint32_t short_slot = short_distance_slot(v);
+        m.short_match[v] =
+            m.main[SYMBOL_SHORT_MATCH + short_slot] + SHORT_DIST_BITS[short_slot] * COST_SCALE;
+    }
+}
+
+// A candidate of the greedy and lazy parses.
+struct Candidate {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+    int32_t gain = 0;
+    uint8_t kind = STEP_LITERAL;
+};
+
+struct RangeContext {
+    const uint8_t* data;
+    uint32_t data_size;
+    uint32_t begin;
+    uint32_t end;
+    const CostModel* costs;
+    const uint32_t* literal_prefix;  // literal_prefix[i]: literal costs of data[begin, begin+i)
+};
+
+inline int32_t literal_sum(const RangeContext& r, uint32_t pos, uint32_t length) {
+    const uint32_t i = pos - r.begin;
+    return static_cast<int32_t>(r.literal_prefix[i + length] - r.literal_prefix[i]);
+}
+
+inline bool ring_duplicate(const LzState& s, uint32_t j) {
+    for (uint32_t k = 0; k < j; ++k)
+        if (s.ring[k] == s.ring[j]) return true;
+    return false;
+}
+
+inline bool in_ring(const LzState& s, uint32_t distance) {
+    return s.ring[0] == distance || s.ring[1] == distance || s.ring[2] == distance ||
+           s.ring[3] == distance;
+}
+
+inline void consider(Candidate& best, uint32_t length, uint32_t distance, int32_t gain,
+                     uint8_t kind) {
+    if (gain > best.gain || (gain == best.gain && best.length != 0 && length > best.length)) {
+        best = Candidate{length, distance, gain, kind};
+    }
+}
+
+Candidate best_candidate(Parser& p, const ParseSettings& settings, const RangeContext& r,
+                         uint32_t pos, const LzState& s) {
+    Candidate best;
+    const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
+    if (limit < 2) return best;
+    insert_positions(p.finder, r.data, r.data_size, pos);
+    const CostModel& m = *r.costs;
+    const uint8_t* here = r.data + pos;
+
+    for (uint32_t j = 0; j < 4; ++j) {
+        const uint32_t d = s.ring[j];
+        if (d == 0 || d > pos || ring_duplicate(s, j)) continue;
+        const uint32_t min_length = OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d);
+        if (limit < min_length) continue;
+        const uint32_t length = match_length(here - d, here, limit);
+        if (length < min_length) continue;
+        const int32_t cost = static_cast<int32_t>(m.main[SYMBOL_OLD_DISTANCE + j] +
+                                                  m.ring_length[length - min_length]);
+        consider(best, length, d, literal_sum(r, pos, length) - cost,
+                 static_cast<uint8_t>(STEP_RING + j));
+    }
+    if (s.last_length >= 2 && s.last_length <= limit && s.last_distance <= pos &&
+        match_length(here - s.last_distance, here, s.last_length) == s.last_length) {
+        consider(
+            best, s.last_length, s.last_distance,
+            literal_sum(r, pos, s.last_length) - static_cast<int32_t>(m.main[SYMBOL_REPEAT_LAST]),
+            STEP_REPEAT_LAST);
+    }
+    uint32_t distance;
+    const uint32_t length = longest_match(p.finder, r.data, pos, limit, settings.max_chain,
+                                          settings.nice_length, &distance);
+    if (length != 0 && !in_ring(s, distance)) {
+        const int32_t cost = static_cast<int32_t>(
+            m.long_length[length - min_long_match_length(distance)] + distance_cost(m, distance));
+        consider(best, length, distance, literal_sum(r, pos, length) - cost, STEP_LONG);
+    }
+    if (best.length < 3) {
+        const uint32_t near = short_match_distance(p.finder, r.data, pos);
+        if (near != 0 && !in_ring(s, near)) {
+            consider(best, 2, near,
+                     literal_sum(r, pos, 2) - static_cast<int32_t>(m.short_match[near - 1]),
+                     STEP_SHORT);
+        }
+    }
+    return best;
+}
+
+// The token of a step and the history after it.
+Token make_step_token(uint8_t kind, uint32_t length, uint32_t distance, const uint8_t* here,
+                      LzState& s) {
+    Token t;
+    switch (kind) {
+        case STEP_LITERAL:
+            return literal_token(*here);
+        case STEP_REPEAT_LAST:
+            t = repeat_last_token();
+            break;
+        case STEP_SHORT:
+            t = short_token(distance);
+            break;
+        case STEP_LONG:
+            t = long_token(length, distance);
+            break;
+        default:
+            t = ring_token(kind - STEP_RING, length, distance);
+            break;
+    }
+    apply_match(s, t, length, distance);
+    return t;
+}
+
+void lazy_parse(Parser& p, const ParseSettings& settings, const RangeContext& r, LzState& s,
+                std::vector<Token>& out) {
+    const bool lazy = settings.kind == ParseKind::LAZY;
+    uint32_t pos = r.begin;
+    Candidate current = best_candidate(p, settings, r, pos, s);
+    while (pos < r.end) {
+        if (current.length == 0) {
+            out.push_back(literal_token(r.data[pos]));
+            ++pos;
+            if (pos < r.end) current = best_candidate(p, settings, r, pos, s);
+            continue;
+        }
+        if (lazy && current.length < settings.lazy_length && pos + 1 < r.end) {
+            const Candidate next = best_candidate(p, settings, r, pos + 1, s);
+            if (next.gain > current.gain) {
+                out.push_back(literal_token(r.data[pos]));
+                ++pos;
+                current = next;
+                continue;
+            }
+        }
+        out.push_back(
+            make_step_token(current.kind, current.length, current.distance, r.data + pos, s));
+        pos += current.length;
+        if (pos < r.end) current = best_candidate(p, settings, r, pos, s);
+    }
+}
+
+// Every position's matches, skipping the inside of any match of at least the nice length.
+void collect_matches(Parser& p, const ParseSettings& settings, const RangeContext& r) {
+    const uint32_t n = r.end - r.begin;
+    p.match_offsets.assign(n + 1, 0);
+    p.matches.clear();
+    Match found[MAX_MATCHES_PER_POSITION];
+    uint32_t i = 0;
+    while (i < n) {
+        const uint32_t pos = r.begin + i;
+        insert_positions(p.finder, r.data, r.data_size, pos);
+        p.match_offsets[i] = static_cast<uint32_t>(p.matches.size());
+        const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
+        const uint32_t count = find_matches(p.finder, r.data, pos, limit, settings.max_chain,
+                                            settings.nice_length, found, MAX_MATCHES_PER_POSITION);
+        p.matches.insert(p.matches.end(), found, found + count);
+        uint32_t step = 1;
+        if (count != 0 && found[count - 1].length >= settings.nice_length) {
+            step = found[count - 1].length;
+        }
+        for (uint32_t k = 1; k < step; ++k)
+            p.match_offsets[i + k] = static_cast<uint32_t>(p.matches.size());
+        i += step;
+    }
+    p.match_offsets[n] = static_cast<uint32_t>(p.matches.size());
+}
+
+inline void relax(std::vector<PathNode>& nodes, uint32_t to, uint32_t cost, uint32_t from,
+                  uint8_t kind, uint32_t length, uint32_t distance) {
+    PathNode& node = nodes[to];
+    if (cost < node.cost) {
+        node.cost = cost;
+        node.from = from;
+        node.kind = kind;
+        node.length = static_cast<uint16_t>(length);
+        node.distance = distance;
+    }
+}
+
+// The history after reaching a node by its step.
+void settle_state(std::vector<PathNode>& nodes, uint32_t i) {
+    PathNode& node = nodes[i];
+    node.state = nodes[node.from].state;
+    if (node.kind == STEP_LITERAL) return;
+    push_distance(node.state, node.distance);
+    if (node.kind != STEP_REPEAT_LAST) {
+        node.state.last_length = node.length;
+        node.state.last_distance = node.distance;
+    }
+}
+
+void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& r,
+                  const LzState& start, LzState& s, std::vector<Token>& out) {
+    const uint32_t n = r.end - r.begin;
+    const CostModel& m = *r.costs;
+    std::vector<PathNode>& nodes = p.nodes;
+    nodes.resize(n + 1);
+    for (uint32_t i = 0; i <= n; ++i)
+        nodes[i].cost = UNREACHED;
+    nodes[0].cost = 0;
+    nodes[0].from = 0;
+    nodes[0].state = start;
+
+    uint32_t i = 0;
+    while (i < n) {
+        if (i != 0) settle_state(nodes, i);
+        const PathNode& node = nodes[i];
+        const uint32_t base = node.cost;
+        const LzState st = node.state;
+        const uint32_t pos = r.begin + i;
+        const uint8_t* here = r.data + pos;
+        const uint32_t limit = std::min(MAX_MATCH_LENGTH, n - i);
+
+        relax(nodes, i + 1, base + m.main[*here], i, STEP_LITERAL, 1, 0);
+        if (limit < 2) {
+            ++i;
+            continue;
+        }
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint32_t d = st.ring[j];
+            if (d == 0 || d > pos || ring_duplicate(st, j)) continue;
+            const uint32_t min_length = OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d);
+            if (limit < min_length) continue;
+            const uint32_t length = match_length(here - d, here, limit);
+            const uint32_t code = base + m.main[SYMBOL_OLD_DISTANCE + j];
+            for (uint32_t l = min_length; l <= length; ++l)
+                relax(nodes, i + l, code + m.ring_length[l - min_length], i,
+                      static_cast<uint8_t>(STEP_RING + j), l, d);
+        }
+        if (st.last_length >= 2 && st.last_length <= limit && st.last_distance <= pos &&
+            match_length(here - st.last_distance, here, st.last_length) == st.last_length) {
+            relax(nodes, i + st.last_length, base + m.main[SYMBOL_REPEAT_LAST], i, STEP_REPEAT_LAST,
+                  st.last_length, st.last_distance);
+        }
+
+        const Match* list = p.matches.data() + p.match_offsets[i];
+        const uint32_t count = p.match_offsets[i + 1] - p.match_offsets[i];
+        uint32_t reached = 1;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t length = std::min(list[k].length, limit);
+            const uint32_t d = list[k].distance;
+            if (length <= reached) continue;
+            if (in_ring(st, d)) {
+                reached = length;
+                continue;
+            }
+            uint32_t l = reached + 1;
+            if (l == 2) {
+                if (d <= 256) relax(nodes, i + 2, base + m.short_match[d - 1], i, STEP_SHORT, 2, d);
+                ++l;
+            }
+            const uint32_t min_length = min_long_match_length(d);
+            const uint32_t code = base + distance_cost(m, d);
+            for (l = std::max(l, min_length); l <= length; ++l)
+                relax(nodes, i + l, code + m.long_length[l - min_length], i, STEP_LONG, l, d);
+            reached = length;
+        }
+        // A match of the nice length is taken as it stands (the finder skipped its inside).
+        if (count != 0 && list[count - 1].length >= settings.nice_length) {
+            const uint32_t length = std::min(list[count - 1].length, limit);
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+
+    // Walk back from the end, then replay the steps forwards.
+    p.path.clear();
+    for (uint32_t at = n; at != 0; at = nodes[at].from)
+        p.path.push_back(at);
+    s = start;
+    uint32_t pos = r.begin;
+    for (auto it = p.path.rbegin(); it != p.path.rend(); ++it) {
+        const PathNode& node = nodes[*it];
+        out.push_back(make_step_token(node.kind, node.length, node.distance, r.data + pos, s));
+        pos += node.kind == STEP_LITERAL ? 1 : node.length;
+    }
+}
+
+}  // namespace
+
+void cost_model_from_histogram(CostModel& m, const LzHistogram& h) {
+    fill_costs(h.main, MAIN_ALPHABET, m.main, 9.0);
+    fill_costs(h.distance, DISTANCE_ALPHABET, m.distance, 5.0);
+    fill_costs(h.repeat, REPEAT_ALPHABET, m.repeat, 4.0);
+    derive_costs(m);
+}
+
+void default_cost_model(CostModel& m, const uint8_t* bytes, uint32_t count) {
+    uint32_t counts[256] = {};
+    for (uint32_t i = 0; i < count; ++i)
+        ++counts[bytes[i]];
+    uint32_t literal_costs[256];
+    fill_costs(counts, 256, literal_costs, 8.0);
+    for (uint32_t b = 0; b < 256; ++b)
+        m.main[b] = literal_costs[b] + COST_SCALE / 2;
+    m.main[SYMBOL_REPEAT_LAST] = 8 * COST_SCALE;
+    m.main[SYMBOL_OLD_DISTANCE] = 6 * COST_SCALE;
+    for (uint32_t j = 1; j < 4; ++j)
+        m.main[SYMBOL_OLD_DISTANCE + j] = 8 * COST_SCALE;
+    for (uint32_t k = 0; k < SHORT_MATCH_SYMBOLS; ++k)
+        m.main[SYMBOL_SHORT_MATCH + k] = 8 * COST_SCALE;
+    m.main[SYMBOL_TABLE_BLOCK] = 15 * COST_SCALE;
+    for (uint32_t k = 0; k < LONG_MATCH_SYMBOLS; ++k)
+        m.main[SYMBOL_LONG_MATCH + k] = (6 + k / 3) * COST_SCALE;
+    for (uint32_t k = 0; k < DISTANCE_ALPHABET; ++k)
+        m.distance[k] = 5 * COST_SCALE;
+    for (uint32_t k = 0; k < REPEAT_ALPHABET; ++k)
+        m.repeat[k] = (3 + k / 4) * COST_SCALE;
+    derive_costs(m);
+}
+
+void parse_range(Parser& p, const ParseSettings& settings, const uint8_t* data, uint32_t data_size,
+                 uint32_t begin, uint32_t end, LzState& state, const CostModel& costs,
+                 std::vector<Token>& out) {
+    if (end <= begin) return;
+    RangeContext r{data, data_size, begin, end, &costs, nullptr};
+    if (settings.kind != ParseKind::OPTIMAL) {
+        const uint32_t n = end - begin;
+        p.literal_costs.resize(n + 1);
+        p.literal_costs[0] = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            p.literal_costs[i + 1] = p.literal_costs[i] + costs.main[data[begin + i]];
+        r.literal_prefix = p.literal_costs.data();
+        lazy_parse(p, settings, r, state, out);
+        return;
+    }
+    collect_matches(p, settings, r);
+    const LzState start = state;
+    CostModel refined;
+    const size_t first = out.size();
+    for (uint32_t pass = 0; pass < std::max(1u, settings.passes); ++pass) {
+        if (pass != 0) {
+            LzHistogram h{};
+            for (size_t k = first; k < out.size(); ++k)
+                add_token(h, out[k]);
+            cost_model_from_histogram(refined, h);
+            r.costs = &refined;
+            out.resize(first);
+        }
+        optimal_pass(p, settings, r, start, state, out);
+    }
+}
+
+}  // namespace vorlune

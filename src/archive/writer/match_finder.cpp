@@ -1,0 +1,175 @@
+// Hash chains over the history buffer; see match_finder.h.
+#include "archive/writer/match_finder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/rar20_tables.h"
+
+namespace vorlune {
+namespace {
+
+constexpr uint32_t SHORT_MATCH_REACH = 256;
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint32_t hash4(const uint8_t* p) {
+    return (load32(p) * 2654435761u) >> (32 - MATCH_HASH_BITS);
+}
+
+// Reads exactly three bytes: it is also asked at the last three bytes of the data.
+inline uint32_t hash3(const uint8_t* p) {
+    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return (v * 0x9E3779B1u) >> (32 - MATCH_HASH3_BITS);
+}
+
+// The reach of a length-3 match (a long match of 3 needs a distance below 0x2000).
+constexpr uint32_t LENGTH3_REACH = 0x2000 - 1;
+
+inline uint32_t pair_value(const uint8_t* p) {
+    return uint32_t(p[0]) << 8 | p[1];
+}
+
+}  // namespace
+
+void reset_match_finder(MatchFinder& f) {
+    f.head.assign(size_t(1) << MATCH_HASH_BITS, NO_POSITION);
+    f.head3.assign(size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
+    f.head2.assign(size_t(1) << 16, NO_POSITION);
+    if (f.prev.size() != WINDOW_SIZE) f.prev.assign(WINDOW_SIZE, NO_POSITION);
+    f.inserted = 0;
+}
+
+void insert_positions(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t end) {
+    if (data_size < 4) return;
+    end = std::min(end, data_size - 3);
+    for (uint32_t p = f.inserted; p < end; ++p) {
+        const uint32_t h = hash4(data + p);
+        f.prev[p & WINDOW_MASK] = f.head[h];
+        f.head[h] = p;
+        f.head3[hash3(data + p)] = p;
+        f.head2[pair_value(data + p)] = p;
+    }
+    if (end > f.inserted) f.inserted = end;
+}
+
+void rewind_match_finder(MatchFinder& f, uint32_t position) {
+    if (f.inserted > position) f.inserted = position;
+}
+
+void rebase_match_finder(MatchFinder& f, uint32_t offset) {
+    auto shift = [offset](std::vector<uint32_t>& v) {
+        for (uint32_t& x : v)
+            x = x != NO_POSITION && x >= offset ? x - offset : NO_POSITION;
+    };
+    shift(f.head);
+    shift(f.head3);
+    shift(f.head2);
+    shift(f.prev);
+    f.inserted = f.inserted >= offset ? f.inserted - offset : 0;
+}
+
+uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+namespace {
+
+// The nearest length-3 candidate: its length when it matches at least 3 bytes within reach.
+inline uint32_t near_match(const MatchFinder& f, const uint8_t* data, uint32_t pos, uint32_t limit,
+                           uint32_t* distance) {
+    const uint32_t c = f.head3[hash3(data + pos)];
+    if (c >= pos || pos - c > LENGTH3_REACH) return 0;
+    const uint32_t len = match_length(data + c, data + pos, limit);
+    if (len < 3) return 0;
+    *distance = pos - c;
+    return len;
+}
+
+// Walks the 4-byte chain at `pos`, calling `found(length, distance)` for every match longer
+// than all before it (and long enough for its distance).
+template <typename Found>
+inline void walk_chain(const MatchFinder& f, const uint8_t* data, uint32_t pos, uint32_t limit,
+                       uint32_t max_chain, uint32_t nice, uint32_t best, Found&& found) {
+    if (limit < 4 || best >= limit) return;
+    const uint8_t* here = data + pos;
+    const uint32_t first4 = load32(here);
+    uint32_t c = f.head[hash4(here)];
+    for (uint32_t chain = 0; chain < max_chain; ++chain) {
+        // Also the end of a chain (NO_POSITION) and a chain cut back with the history.
+        if (c >= pos || pos - c > WINDOW_SIZE) break;
+        // A longer match must also agree at the current best length.
+        if (data[c + best] == here[best] && load32(data + c) == first4) {
+            const uint32_t d = pos - c;
+            const uint32_t len = match_length(data + c + 4, here + 4, limit - 4) + 4;
+            if (len > best && len >= min_long_match_length(d)) {
+                best = len;
+                found(len, d);
+                if (len >= nice || len >= limit) break;
+            }
+        }
+        const uint32_t next = f.prev[c & WINDOW_MASK];
+        if (next >= c) break;
+        c = next;
+    }
+}
+
+}  // namespace
+
+uint32_t longest_match(const MatchFinder& f, const uint8_t* data, uint32_t pos, uint32_t limit,
+                       uint32_t max_chain, uint32_t nice, uint32_t* distance) {
+    *distance = 0;
+    if (limit < 3) return 0;
+    uint32_t best = near_match(f, data, pos, limit, distance);
+    if (best >= nice) return best;
+    walk_chain(f, data, pos, limit, max_chain, nice, std::max(best, 3u),
+               [&](uint32_t len, uint32_t d) {
+                   best = len;
+                   *distance = d;
+               });
+    return *distance != 0 ? best : 0;
+}
+
+uint32_t short_match_distance(const MatchFinder& f, const uint8_t* data, uint32_t pos) {
+    const uint32_t c = f.head2[pair_value(data + pos)];
+    if (c >= pos || pos - c > SHORT_MATCH_REACH) return 0;
+    if (data[c] != data[pos] || data[c + 1] != data[pos + 1]) return 0;
+    return pos - c;
+}
+
+uint32_t find_matches(const MatchFinder& f, const uint8_t* data, uint32_t pos, uint32_t limit,
+                      uint32_t max_chain, uint32_t nice, Match* out, uint32_t max_out) {
+    uint32_t n = 0;
+    if (limit < 2 || max_out < 3) return 0;
+    const uint32_t short_distance = short_match_distance(f, data, pos);
+    if (short_distance != 0) out[n++] = Match{2, short_distance};
+    if (limit < 3) return n;
+    uint32_t d3 = 0;
+    const uint32_t len3 = near_match(f, data, pos, limit, &d3);
+    if (len3 != 0) out[n++] = Match{len3, d3};
+    if (len3 >= nice) return n;
+    walk_chain(f, data, pos, limit, max_chain, nice, std::max(len3, 3u),
+               [&](uint32_t len, uint32_t d) {
+                   if (n == max_out) --n;  // keep the longest
+                   out[n++] = Match{len, d};
+               });
+    return n;
+}
+
+}  // namespace vorlune

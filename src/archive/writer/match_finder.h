@@ -1,0 +1,77 @@
+// Hash-chain match finder of the RAR 2.0 encoder over the stream's history: every position is
+// chained to the previous one with the same next four bytes (by hash); beside the chains, the
+// latest position of every three-byte hash gives the nearest length-3 match (the format codes
+// those only below 0x2000 bytes, where the nearest one is the cheapest), and the latest position
+// of every two-byte value the length-2 matches (coded only within 256 bytes). The parser calls
+// insert_positions as it moves on and asks at each position for the longest match (greedy and lazy
+// levels) or for every length the nearest match reaches (the optimal level).
+//
+// Positions are indices into the caller's history buffer; distances reach at most the 1 MiB
+// window. Matches are always checked byte by byte, so chains that no longer describe the buffer
+// (after the history was cut back, see rewind_match_finder) cost time but never correctness.
+// State: one MatchFinder per encoder; reset_match_finder starts a new stream.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vorlune {
+
+inline constexpr uint32_t MATCH_HASH_BITS = 18;
+inline constexpr uint32_t MATCH_HASH3_BITS = 16;
+// Longest match the encoder makes: every match code reaches it at every distance. (It also
+// keeps the output of one packed byte below the 8 * 260 bytes beyond which a reader may take
+// a member's sizes for damage.)
+inline constexpr uint32_t MAX_MATCH_LENGTH = 257;
+
+struct Match {
+    uint32_t length;
+    uint32_t distance;
+};
+
+// No position.
+inline constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
+
+struct MatchFinder {
+    std::vector<uint32_t> head;   // per 4-byte hash: the latest position, or NO_POSITION
+    std::vector<uint32_t> prev;   // per position modulo the window: the one before, same hash
+    std::vector<uint32_t> head3;  // per 3-byte hash: the latest position
+    std::vector<uint32_t> head2;  // per 2-byte value: the latest position
+    uint32_t inserted = 0;        // positions below this are chained
+};
+
+void reset_match_finder(MatchFinder& finder);
+
+// Chains the positions from `inserted` up to `end` (exclusive) that have four bytes of data.
+void insert_positions(MatchFinder& finder, const uint8_t* data, uint32_t data_size, uint32_t end);
+
+// The history was cut back to `position` bytes (or is being rewritten from there).
+void rewind_match_finder(MatchFinder& finder, uint32_t position);
+
+// The history dropped `offset` bytes from its front (a multiple of the window size).
+void rebase_match_finder(MatchFinder& finder, uint32_t offset);
+
+// The shortest long match (codes 270-297) the format allows at `distance`.
+inline uint32_t min_long_match_length(uint32_t distance) {
+    return 3 + (distance >= 0x2000 ? 1 : 0) + (distance >= 0x40000 ? 1 : 0);
+}
+
+// Equal bytes at a and b, at most `limit`.
+uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit);
+
+// The longest match at `pos` of at least min_long_match_length bytes, nearest first on equal
+// lengths, looking at up to `max_chain` candidates and stopping at `nice` bytes. 0 when none.
+// Positions below `pos` must be inserted.
+uint32_t longest_match(const MatchFinder& finder, const uint8_t* data, uint32_t pos, uint32_t limit,
+                       uint32_t max_chain, uint32_t nice, uint32_t* distance);
+
+// Every match length reached at `pos`, each with the nearest distance that reaches it, in
+// rising length: a length-2 match within 256 bytes first when there is one, then long
+// matches. Returns how many were written to `out` (room for `max_out`).
+uint32_t find_matches(const MatchFinder& finder, const uint8_t* data, uint32_t pos, uint32_t limit,
+                      uint32_t max_chain, uint32_t nice, Match* out, uint32_t max_out);
+
+// The nearest earlier position within 256 bytes with the same two bytes, or 0.
+uint32_t short_match_distance(const MatchFinder& finder, const uint8_t* data, uint32_t pos);
+
+}  // namespace vorlune

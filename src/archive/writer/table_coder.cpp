@@ -1,0 +1,243 @@
+// Table blocks; see table_coder.h. The lengths are run-length coded by a shortest path over
+// the positions (each position coded alone, or a run of 16/17/18 started there), priced with
+// the code-length code that the previous round's choices made, three rounds in all.
+#include "archive/writer/table_coder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/writer/huffman_code.h"
+
+namespace vorlune {
+namespace {
+
+constexpr uint32_t ROUNDS = 3;
+constexpr uint32_t UNUSED_CODE_COST = 16;
+
+struct LengthOp {
+    uint8_t symbol;
+    uint8_t extra;
+};
+
+struct LengthPlan {
+    LengthOp ops[MAX_TABLE_LENGTHS];
+    uint32_t op_count;
+    uint8_t code_lengths[BIT_LENGTH_ALPHABET];
+    uint64_t bits;  // of the whole table block
+};
+
+inline uint32_t extra_bits_of(uint32_t symbol) {
+    return symbol == BIT_LENGTH_REPEAT        ? 2
+           : symbol == BIT_LENGTH_ZEROS_SHORT ? 3
+           : symbol == BIT_LENGTH_ZEROS_LONG  ? 7
+                                              : 0;
+}
+
+// The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
+void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, bool audio,
+                  LengthPlan& plan) {
+    uint32_t zero_run[MAX_TABLE_LENGTHS + 1];
+    uint32_t same_run[MAX_TABLE_LENGTHS + 1];
+    zero_run[count] = 0;
+    same_run[count] = 0;
+    for (uint32_t i = count; i-- > 0;) {
+        zero_run[i] = target[i] == 0 ? zero_run[i + 1] + 1 : 0;
+        // Positions from i equal to the length before i (what code 16 repeats).
+        same_run[i] = i > 0 && target[i] == target[i - 1] ? same_run[i + 1] + 1 : 0;
+    }
+
+    uint32_t cost[BIT_LENGTH_ALPHABET];
+    for (uint32_t s = 0; s < BIT_LENGTH_ALPHABET; ++s)
+        cost[s] = 5;
+    uint32_t best[MAX_TABLE_LENGTHS + 1];
+    uint8_t choice_symbol[MAX_TABLE_LENGTHS];
+    uint8_t choice_run[MAX_TABLE_LENGTHS];
+
+    for (uint32_t round = 0; round < ROUNDS; ++round) {
+        best[count] = 0;
+        for (uint32_t i = count; i-- > 0;) {
+            const uint32_t single = (target[i] - (old != nullptr ? old[i] : 0)) & 15;
+            uint32_t b = cost[single] + best[i + 1];
+            uint8_t sym = static_cast<uint8_t>(single);
+            uint8_t run = 1;
+            const uint32_t same = std::min<uint32_t>(same_run[i], 6);
+            for (uint32_t r = 3; r <= same; ++r) {
+                const uint32_t c = cost[BIT_LENGTH_REPEAT] + 2 + best[i + r];
+                if (c < b) b = c, sym = BIT_LENGTH_REPEAT, run = static_cast<uint8_t>(r);
+            }
+            const uint32_t zeros = zero_run[i];
+            for (uint32_t r = 3; r <= std::min<uint32_t>(zeros, 10); ++r) {
+                const uint32_t c = cost[BIT_LENGTH_ZEROS_SHORT] + 3 + best[i + r];
+                if (c < b) b = c, sym = BIT_LENGTH_ZEROS_SHORT, run = static_cast<uint8_t>(r);
+            }
+            if (zeros >= 11) {
+                const uint32_t longest = std::min<uint32_t>(zeros, 138);
+                for (uint32_t r = longest; r >= 11 && r + 12 > longest; --r) {
+                    const uint32_t c = cost[BIT_LENGTH_ZEROS_LONG] + 7 + best[i + r];
+                    if (c < b) b = c, sym = BIT_LENGTH_ZEROS_LONG, run = static_cast<uint8_t>(r);
+                }
+            }
+            best[i] = b;
+            choice_symbol[i] = sym;
+            choice_run[i] = run;
+        }
+        // Collect the chosen path and price the next round by its code.
+        uint32_t counts[BIT_LENGTH_ALPHABET] = {};
+        plan.op_count = 0;
+        for (uint32_t i = 0; i < count;) {
+            const uint32_t sym = choice_symbol[i];
+            const uint32_t run = choice_run[i];
+            uint8_t extra = 0;
+            if (sym == BIT_LENGTH_REPEAT) extra = static_cast<uint8_t>(run - 3);
+            if (sym == BIT_LENGTH_ZEROS_SHORT) extra = static_cast<uint8_t>(run - 3);
+            if (sym == BIT_LENGTH_ZEROS_LONG) extra = static_cast<uint8_t>(run - 11);
+            plan.ops[plan.op_count++] = LengthOp{static_cast<uint8_t>(sym), extra};
+            ++counts[sym];
+            i += run;
+        }
+        build_code_lengths(counts, BIT_LENGTH_ALPHABET, MAX_CODE_LENGTH, plan.code_lengths);
+        for (uint32_t s = 0; s < BIT_LENGTH_ALPHABET; ++s)
+            cost[s] = plan.code_lengths[s] != 0 ? plan.code_lengths[s] : UNUSED_CODE_COST;
+    }
+    uint64_t bits = 2 + (audio ? 2 : 0) + BIT_LENGTH_ALPHABET * BIT_LENGTH_FIELD_BITS;
+    for (uint32_t k = 0; k < plan.op_count; ++k)
+        bits += plan.code_lengths[plan.ops[k].symbol] + extra_bits_of(plan.ops[k].symbol);
+    plan.bits = bits;
+}
+
+// Lengths for `counts` in which `table_symbol` does not get the all-zero code.
+void protected_lengths(uint32_t* counts, uint32_t n, uint32_t table_symbol, uint8_t* lengths) {
+    if (counts[table_symbol] == 0) counts[table_symbol] = 1;
+    build_code_lengths(counts, n, MAX_CODE_LENGTH, lengths);
+    while (first_canonical_symbol(lengths, n) == table_symbol) {
+        // Symbol 0 is lower, so once its code is no longer than the table symbol's it comes
+        // first.
+        counts[0] = counts[0] * 2 + 1;
+        build_code_lengths(counts, n, MAX_CODE_LENGTH, lengths);
+    }
+}
+
+bool covers(const uint32_t* counts, const uint8_t* lengths, uint32_t n) {
+    for (uint32_t s = 0; s < n; ++s)
+        if (counts[s] != 0 && lengths[s] == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+void lz_table_from_histogram(const LzHistogram& h, TableSpec& spec) {
+    spec.audio = false;
+    spec.channels = 1;
+    spec.count = LZ_TABLE_LENGTHS;
+    std::memset(spec.lengths, 0, sizeof(spec.lengths));
+    uint32_t main[MAIN_ALPHABET];
+    std::memcpy(main, h.main, sizeof(main));
+    protected_lengths(main, MAIN_ALPHABET, SYMBOL_TABLE_BLOCK, spec.lengths);
+    build_code_lengths(h.distance, DISTANCE_ALPHABET, MAX_CODE_LENGTH,
+                       spec.lengths + MAIN_ALPHABET);
+    build_code_lengths(h.repeat, REPEAT_ALPHABET, MAX_CODE_LENGTH,
+                       spec.lengths + MAIN_ALPHABET + DISTANCE_ALPHABET);
+}
+
+void audio_table_from_histogram(const AudioHistogram& h, TableSpec& spec) {
+    spec.audio = true;
+    spec.channels = h.channels;
+    spec.count = AUDIO_ALPHABET * h.channels;
+    std::memset(spec.lengths, 0, sizeof(spec.lengths));
+    for (uint32_t c = 0; c < h.channels; ++c) {
+        uint32_t counts[AUDIO_ALPHABET];
+        std::memcpy(counts, h.counts[c], sizeof(counts));
+        protected_lengths(counts, AUDIO_ALPHABET, AUDIO_SYMBOL_TABLE_BLOCK,
+                          spec.lengths + AUDIO_ALPHABET * c);
+    }
+}
+
+void realign_table(TableSpec& spec) {
+    spec.audio = true;
+    spec.channels = 1;
+    spec.count = AUDIO_ALPHABET;
+    std::memset(spec.lengths, 0, sizeof(spec.lengths));
+    spec.lengths[0] = 1;
+    spec.lengths[AUDIO_SYMBOL_TABLE_BLOCK] = 1;
+}
+
+uint64_t lz_data_bits(const LzHistogram& h, const TableSpec& spec) {
+    return coded_bits(h.main, spec.lengths, MAIN_ALPHABET) +
+           coded_bits(h.distance, spec.lengths + MAIN_ALPHABET, DISTANCE_ALPHABET) +
+           coded_bits(h.repeat, spec.lengths + MAIN_ALPHABET + DISTANCE_ALPHABET, REPEAT_ALPHABET) +
+           h.extra_bits;
+}
+
+uint64_t audio_data_bits(const AudioHistogram& h, const TableSpec& spec) {
+    uint64_t bits = 0;
+    for (uint32_t c = 0; c < h.channels; ++c)
+        bits += coded_bits(h.counts[c], spec.lengths + AUDIO_ALPHABET * c, AUDIO_ALPHABET);
+    return bits;
+}
+
+bool lz_table_covers(const LzHistogram& h, const TableSpec& spec) {
+    return !spec.audio && covers(h.main, spec.lengths, MAIN_ALPHABET) &&
+           covers(h.distance, spec.lengths + MAIN_ALPHABET, DISTANCE_ALPHABET) &&
+           covers(h.repeat, spec.lengths + MAIN_ALPHABET + DISTANCE_ALPHABET, REPEAT_ALPHABET);
+}
+
+bool audio_table_covers(const AudioHistogram& h, const TableSpec& spec) {
+    if (!spec.audio || spec.channels != h.channels) return false;
+    for (uint32_t c = 0; c < h.channels; ++c)
+        if (!covers(h.counts[c], spec.lengths + AUDIO_ALPHABET * c, AUDIO_ALPHABET)) return false;
+    return true;
+}
+
+uint64_t table_block_bits(const TableSpec& spec, const TableHistory& history) {
+    LengthPlan plan;
+    plan_lengths(spec.lengths, nullptr, spec.count, spec.audio, plan);
+    uint64_t bits = plan.bits;
+    if (history.defined >= spec.count) {
+        plan_lengths(spec.lengths, history.old_lengths, spec.count, spec.audio, plan);
+        bits = std::min(bits, plan.bits);
+    }
+    return bits;
+}
+
+bool write_table_block(BitWriter& w, const TableSpec& spec, TableHistory& history) {
+    LengthPlan absolute;
+    plan_lengths(spec.lengths, nullptr, spec.count, spec.audio, absolute);
+    LengthPlan delta;
+    bool as_changes = false;
+    if (history.defined >= spec.count) {
+        plan_lengths(spec.lengths, history.old_lengths, spec.count, spec.audio, delta);
+        as_changes = delta.bits < absolute.bits;
+    }
+    const LengthPlan& plan = as_changes ? delta : absolute;
+
+    put_bits(w, spec.audio ? 1 : 0, 1);
+    put_bits(w, as_changes ? 1 : 0, 1);
+    if (spec.audio) put_bits(w, spec.channels - 1, 2);
+    for (uint32_t s = 0; s < BIT_LENGTH_ALPHABET; ++s)
+        put_bits(w, plan.code_lengths[s], BIT_LENGTH_FIELD_BITS);
+    uint16_t codes[BIT_LENGTH_ALPHABET];
+    canonical_codes(plan.code_lengths, BIT_LENGTH_ALPHABET, codes);
+    for (uint32_t k = 0; k < plan.op_count; ++k) {
+        const LengthOp& op = plan.ops[k];
+        put_bits(w, codes[op.symbol], plan.code_lengths[op.symbol]);
+        put_bits(w, op.extra, extra_bits_of(op.symbol));
+    }
+    std::memcpy(history.old_lengths, spec.lengths, spec.count);
+    history.defined = spec.count;
+    return as_changes;
+}
+
+void table_codes(const TableSpec& spec, uint16_t* codes) {
+    if (spec.audio) {
+        for (uint32_t c = 0; c < spec.channels; ++c)
+            canonical_codes(spec.lengths + AUDIO_ALPHABET * c, AUDIO_ALPHABET,
+                            codes + AUDIO_ALPHABET * c);
+        return;
+    }
+    canonical_codes(spec.lengths, MAIN_ALPHABET, codes);
+    canonical_codes(spec.lengths + MAIN_ALPHABET, DISTANCE_ALPHABET, codes + MAIN_ALPHABET);
+    canonical_codes(spec.lengths + MAIN_ALPHABET + DISTANCE_ALPHABET, REPEAT_ALPHABET,
+                    codes + MAIN_ALPHABET + DISTANCE_ALPHABET);
+}
+
+}  // namespace vorlune

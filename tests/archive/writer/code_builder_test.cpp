@@ -1,0 +1,174 @@
+// The encoder's building blocks held against the reader's: canonical codes decode through the
+// reader's own decode tables, length-limited codes stay complete and within 15 bits (and are
+// as cheap as plain Huffman codes whenever those fit), and bit output can be taken back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <random>
+#include <vector>
+
+#include "archive/decode_table.h"
+#include "archive/writer/bit_writer.h"
+#include "archive/writer/huffman_code.h"
+
+namespace vorlune {
+namespace {
+
+// Total cost of a plain (unlimited) Huffman code, the reference.
+uint64_t huffman_cost(const std::vector<uint32_t>& counts) {
+    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> q;
+    for (uint32_t c : counts)
+        if (c != 0) q.push(c);
+    if (q.size() < 2) return q.empty() ? 0 : q.top();
+    uint64_t cost = 0;
+    while (q.size() > 1) {
+        const uint64_t a = q.top();
+        q.pop();
+        const uint64_t b = q.top();
+        q.pop();
+        cost += a + b;
+        q.push(a + b);
+    }
+    return cost;
+}
+
+struct CountCase {
+    const char* name;
+    std::vector<uint32_t> counts;
+};
+
+std::vector<CountCase> count_cases() {
+    std::vector<CountCase> cases;
+    cases.push_back({"one symbol", std::vector<uint32_t>(298, 0)});
+    cases.back().counts[269] = 5;
+    cases.push_back({"symbol 0 alone", std::vector<uint32_t>(19, 0)});
+    cases.back().counts[0] = 1;
+    cases.push_back({"two symbols", std::vector<uint32_t>(48, 0)});
+    cases.back().counts[3] = 1;
+    cases.back().counts[40] = 1000;
+    cases.push_back({"uniform 257", std::vector<uint32_t>(257, 7)});
+    // Fibonacci counts make the unlimited code 40 bits deep: the limit must act.
+    std::vector<uint32_t> fib(298, 0);
+    uint32_t a = 1, b = 1;
+    for (int i = 0; i < 40; ++i) {
+        fib[static_cast<size_t>(i * 7)] = a;
+        const uint32_t c = a + b;
+        a = b;
+        b = c;
+    }
+    cases.push_back({"fibonacci", fib});
+    std::mt19937 rng(5);
+    std::vector<uint32_t> skewed(298);
+    for (uint32_t& c : skewed)
+        c = rng() % 3 == 0 ? 0 : 1u << (rng() % 20);
+    cases.push_back({"skewed", skewed});
+    return cases;
+}
+
+TEST(WriterHuffmanCode, LengthsAreCompleteLimitedAndOptimalWhenTheyFit) {
+    for (const CountCase& c : count_cases()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t n = static_cast<uint32_t>(c.counts.size());
+        std::vector<uint8_t> lengths(n);
+        build_code_lengths(c.counts.data(), n, 15, lengths.data());
+        uint64_t kraft = 0;  // in units of 2^-15
+        uint32_t longest = 0;
+        for (uint32_t s = 0; s < n; ++s) {
+            if (c.counts[s] != 0) {
+                EXPECT_NE(lengths[s], 0) << "symbol " << s;
+            }
+            if (lengths[s] != 0) kraft += 1u << (15 - lengths[s]);
+            longest = std::max<uint32_t>(longest, lengths[s]);
+        }
+        EXPECT_EQ(kraft, 1u << 15) << "a complete code";
+        EXPECT_LE(longest, 15u);
+
+        // Without a limit that binds, the code is a plain Huffman code; with one, it costs more.
+        std::vector<uint8_t> free(n);
+        build_code_lengths(c.counts.data(), n, 64, free.data());
+        const uint32_t free_depth = *std::max_element(free.begin(), free.end());
+        const uint64_t cost = coded_bits(c.counts.data(), lengths.data(), n);
+        const size_t used =
+            std::count_if(c.counts.begin(), c.counts.end(), [](uint32_t x) { return x != 0; });
+        if (used > 1) {
+            EXPECT_EQ(coded_bits(c.counts.data(), free.data(), n), huffman_cost(c.counts));
+            if (free_depth <= 15) {
+                EXPECT_EQ(cost, huffman_cost(c.counts));
+            } else {
+                EXPECT_GT(cost, huffman_cost(c.counts));
+            }
+        }
+    }
+}
+
+TEST(WriterHuffmanCode, CanonicalCodesDecodeThroughTheReadersTables) {
+    std::mt19937 rng(11);
+    for (const CountCase& c : count_cases()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t n = static_cast<uint32_t>(c.counts.size());
+        std::vector<uint8_t> lengths(n);
+        build_code_lengths(c.counts.data(), n, 15, lengths.data());
+        std::vector<uint16_t> codes(n);
+        canonical_codes(lengths.data(), n, codes.data());
+        DecodeTable table;
+        make_decode_table(lengths.data(), table, n);
+        const uint32_t first = first_canonical_symbol(lengths.data(), n);
+        for (uint32_t s = 0; s < n; ++s) {
+            if (lengths[s] == 0) continue;
+            // The code left-aligned in a 16-bit peek, whatever bits follow it.
+            const uint32_t tail = rng() & ((1u << (16 - lengths[s])) - 1);
+            const uint32_t peek = (uint32_t(codes[s]) << (16 - lengths[s])) | tail;
+            uint32_t length = 0;
+            EXPECT_EQ(decode_symbol_by_search(table, peek, &length), s);
+            EXPECT_EQ(length, lengths[s]);
+            EXPECT_EQ(lookup_symbol(table, peek, &length), s);
+            if (s == first) {
+                EXPECT_EQ(codes[s], 0) << "the first canonical code is all zeros";
+            }
+        }
+    }
+}
+
+TEST(WriterBitOutput, WritesMostSignificantBitFirstAndTakesWritesBack) {
+    BitWriter w;
+    put_bits(w, 0b101, 3);
+    put_bits(w, 0x1FF, 9);
+    put_bits(w, 0, 0);
+    put_bits(w, 0xABCDE, 20);
+    EXPECT_EQ(bit_count(w), 32u);
+    ASSERT_EQ(w.bytes.size(), 4u);
+    EXPECT_EQ(w.bytes[0], 0b10111111);
+    EXPECT_EQ(w.bytes[1], 0b11111010);
+    EXPECT_EQ(w.bytes[2], 0xBC);
+    EXPECT_EQ(w.bytes[3], 0xDE);
+
+    // Writing, taking back and writing again equals writing only what stays.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        BitWriter a;
+        BitWriter b;
+        const uint32_t keep_fields = rng() % 20;
+        for (uint32_t i = 0; i < keep_fields; ++i) {
+            const uint32_t n = rng() % 25;
+            const uint32_t v = rng();
+            put_bits(a, v, n);
+            put_bits(b, v, n);
+        }
+        const uint64_t mark = bit_count(a);
+        for (uint32_t i = 0; i < rng() % 10; ++i)
+            put_bits(a, rng(), rng() % 25);
+        truncate_bits(a, mark);
+        EXPECT_EQ(bit_count(a), mark);
+        const uint32_t v = rng();
+        put_bits(a, v, 13);
+        put_bits(b, v, 13);
+        finish_bits(a);
+        finish_bits(b);
+        ASSERT_EQ(a.bytes, b.bytes) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace vorlune
