@@ -19,9 +19,11 @@ struct Command {
 int run_list(int argc, char** argv);
 int run_extract(int argc, char** argv);
 int run_test(int argc, char** argv);
+int run_pack(int argc, char** argv);
 
 extern const char LIST_HELP[];
 extern const char EXTRACT_HELP[];
 extern const char TEST_HELP[];
+extern const char PACK_HELP[];
 
 }  // namespace vorlune::rar20

@@ -1,4 +1,5 @@
-// rar20: lists, extracts and tests RAR 2.0 archives with the demo's own archive reader.
+// rar20: lists, extracts, tests and writes RAR 2.0 archives with the demo's own archive reader
+// and writer.
 // This file only dispatches; each command lives in a file of its own.
 #include <cstdio>
 #include <cstring>
@@ -6,12 +7,15 @@
 #include "commands.h"
 
 namespace vorlune::rar20 {
+
 namespace {
 
 const Command COMMANDS[] = {
     {"list", "list ARCHIVE", LIST_HELP, run_list},
     {"extract", "extract ARCHIVE MEMBER [-p PASSWORD] [-o FILE]", EXTRACT_HELP, run_extract},
     {"test", "test ARCHIVE [-p PASSWORD]", TEST_HELP, run_test},
+    {"pack", "pack [-m0..-m5] [-s] [-p PASSWORD] [--audio auto|on|off] [-q] OUT.rar FILE...",
+     PACK_HELP, run_pack},
 };
 
 bool is_help(const char* arg) {
@@ -23,7 +27,7 @@ void print_usage(FILE* out) {
     std::fprintf(out,
                  "rar20: reads RAR archives of format 2.0 and older (versions 1.3 to 2.0),\n"
                  "with the RAR 2.0 compression method, its audio mode, solid archives and\n"
-                 "the RAR 2.0 cipher.\n\nUsage:\n");
+                 "the RAR 2.0 cipher, and writes RAR 2.0 archives.\n\nUsage:\n");
     for (const Command& c : COMMANDS)
         std::fprintf(out, "  rar20 %s\n", c.synopsis);
     std::fprintf(out,
@@ -31,7 +35,7 @@ void print_usage(FILE* out) {
                  "Exit codes: 0 everything asked for succeeded; 1 a member failed (not found,\n"
                  "CRC mismatch, unsupported version, wrong password, damaged data); 2 a usage\n"
                  "error or a file that is not an archive.\n"
-                 "Nothing is written to a file unless -o names it.\n");
+                 "Reading writes no file unless -o names it; pack writes only OUT.rar.\n");
 }
 
 }  // namespace
