@@ -1,0 +1,307 @@
+// The archive writer's compressor beside zlib (deflate level 9, what gzip -9 writes) and liblzma
+// (preset 6, what xz -6 writes), in one run on files every Debian machine has plus generated
+// 8- and 16-bit stereo PCM:
+//   - compressed size of every level as a ratio of zlib level 9's (smaller is better),
+//   - compression speed per level in MB/s of input,
+//   - our decoder's speed on the level-5 output beside zlib's inflate on its own output.
+//   archive_pack_bench [FILE...]   (default: the corpus below)
+// Sizes are of the packed data alone (no container headers on either side); members are
+// compressed one by one, except the licence line, which packs all the licence texts as one
+// solid stream and compares it with deflate and lzma of their concatenation. Last, the members
+// of the shared fixture archives made by the real archiver are packed again at every level,
+// beside the packed size the real archiver gave them.
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "archive/crc32.h"
+#include "archive/rar20_decoder.h"
+#include "archive/writer/rar20_encoder.h"
+
+namespace {
+
+using namespace vorlune;
+using Clock = std::chrono::steady_clock;
+
+struct Input {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Five seconds of a little tune at 22050 Hz: decaying notes with a few harmonics, a slow
+// vibrato and a breath of noise, the second channel a delayed, quieter copy with its own note.
+std::vector<uint8_t> make_pcm(bool sixteen_bit) {
+    const int rate = 22050;
+    const int frames = rate * 5;
+    const double notes[] = {220.0, 261.6, 329.6, 392.0, 440.0, 392.0, 329.6, 293.7};
+    std::vector<uint8_t> out;
+    uint32_t noise = 12345;
+    for (int i = 0; i < frames; ++i) {
+        double ch[2];
+        for (int c = 0; c < 2; ++c) {
+            const int t = std::max(0, i - c * 300);
+            const int note = (t / (rate / 2)) % 8;
+            const double f = notes[(note + c * 2) % 8];
+            const double phase = double(t % (rate / 2)) / rate;
+            const double env = std::exp(-3.0 * phase);
+            const double w =
+                2.0 * M_PI * f * t / rate + 0.3 * std::sin(2.0 * M_PI * 5.0 * t / rate);
+            noise = noise * 1664525u + 1013904223u;
+            const double n = (double(noise >> 16) / 65536.0 - 0.5) * 0.01;
+            ch[c] = (0.6 * std::sin(w) + 0.25 * std::sin(2 * w) + 0.1 * std::sin(3 * w)) * env *
+                        (c == 0 ? 0.9 : 0.6) +
+                    n;
+        }
+        for (int c = 0; c < 2; ++c) {
+            if (sixteen_bit) {
+                const int16_t v = static_cast<int16_t>(std::lround(ch[c] * 30000.0));
+                out.push_back(static_cast<uint8_t>(v));
+                out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+            } else {
+                out.push_back(static_cast<uint8_t>(std::lround(ch[c] * 120.0) + 128));
+            }
+        }
+    }
+    return out;
+}
+
+template <typename F>
+double best_seconds(F&& run, double at_least = 0.3) {
+    double best = 1e9;
+    const auto start = Clock::now();
+    for (int i = 0; i < 2 || std::chrono::duration<double>(Clock::now() - start).count() < at_least;
+         ++i) {
+        const auto t0 = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+size_t deflate_size(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
+    uLongf n = compressBound(in.size());
+    out->resize(n);
+    compress2(out->data(), &n, in.data(), in.size(), 9);
+    out->resize(n);
+    return n - 6;  // the zlib wrapper (2 + 4 bytes); gzip's own header is not counted either
+}
+
+size_t lzma_size(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out(lzma_stream_buffer_bound(in.size()));
+    size_t pos = 0;
+    lzma_easy_buffer_encode(6, LZMA_CHECK_NONE, nullptr, in.data(), in.size(), out.data(), &pos,
+                            out.size());
+    return pos;
+}
+
+// Members encoded one after another into one stream (solid) or each on its own.
+std::vector<std::vector<uint8_t>> encode(const std::vector<const Input*>& members, uint32_t level,
+                                         bool solid) {
+    auto enc = std::make_unique<Rar20Encoder>();
+    init_rar20_encoder(*enc, EncoderSettings{level, AudioMode::AUTO});
+    std::vector<BitWriter> bits(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const bool continuation = solid && i > 0;
+        encode_rar20_member(*enc, members[i]->bytes.data(),
+                            static_cast<uint32_t>(members[i]->bytes.size()), continuation,
+                            continuation ? &bits[i - 1] : nullptr, bits[i]);
+    }
+    std::vector<std::vector<uint8_t>> packed;
+    for (BitWriter& b : bits) {
+        finish_bits(b);
+        packed.push_back(b.bytes);
+    }
+    return packed;
+}
+
+bool decode(const std::vector<const Input*>& members,
+            const std::vector<std::vector<uint8_t>>& packed, bool solid, Rar20Decoder& decoder,
+            std::vector<uint8_t>& window, std::vector<uint8_t>& out) {
+    init_rar20_decoder(decoder, window.data());
+    bool ok = true;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const uint32_t size = static_cast<uint32_t>(members[i]->bytes.size());
+        out.resize(size);
+        unpack_rar20_memory(decoder, UnpackMember{size, solid && i > 0, out.data()},
+                            packed[i].data(), packed[i].size());
+        ok = ok && decoder.output_count == size && out == members[i]->bytes;
+    }
+    return ok;
+}
+
+struct Row {
+    size_t in = 0, deflate = 0, lzma = 0;
+    double deflate_s = 0, lzma_s = 0;
+    size_t ours[5] = {};
+    double seconds[5] = {};
+    double decode_s = 0, inflate_s = 0;
+};
+
+Row measure(const std::string& label, const std::vector<const Input*>& members, bool solid,
+            Rar20Decoder& decoder, std::vector<uint8_t>& window, bool* ok) {
+    Row r;
+    std::vector<uint8_t> all;
+    for (const Input* m : members)
+        all.insert(all.end(), m->bytes.begin(), m->bytes.end());
+    r.in = all.size();
+    std::vector<uint8_t> deflated;
+    r.deflate_s = best_seconds([&] { r.deflate = deflate_size(all, &deflated); }, 0.2);
+    r.lzma_s = best_seconds([&] { r.lzma = lzma_size(all); }, 0.2);
+    std::vector<std::vector<uint8_t>> best;
+    for (uint32_t level = 1; level <= 5; ++level) {
+        std::vector<std::vector<uint8_t>> packed;
+        r.seconds[level - 1] = best_seconds([&] { packed = encode(members, level, solid); }, 0.2);
+        for (const auto& p : packed)
+            r.ours[level - 1] += p.size();
+        std::vector<uint8_t> out;
+        if (!decode(members, packed, solid, decoder, window, out)) {
+            std::fprintf(stderr, "archive_pack_bench: %s level %u did not decode back\n",
+                         label.c_str(), level);
+            *ok = false;
+        }
+        if (level == 5) best = std::move(packed);
+    }
+    std::vector<uint8_t> out;
+    r.decode_s = best_seconds([&] { decode(members, best, solid, decoder, window, out); });
+    std::vector<uint8_t> inflated(all.size());
+    r.inflate_s = best_seconds([&] {
+        uLongf n = inflated.size();
+        uncompress(inflated.data(), &n, deflated.data(), deflated.size());
+    });
+
+    std::printf("%-30s %9zu %9zu %5.3f", label.c_str(), r.in, r.deflate,
+                double(r.lzma) / double(r.deflate));
+    for (size_t s : r.ours)
+        std::printf(" %5.3f", double(s) / double(r.deflate));
+    std::printf(" |");
+    for (double s : r.seconds)
+        std::printf(" %5.1f", r.in / 1e6 / s);
+    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s,
+                r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
+    return r;
+}
+
+// Every compressed member of a fixture archive: its bytes and the real archiver's size.
+void beside_the_real_archiver() {
+    const std::string dir = std::string(VORLUNE_FIXTURES_DIR) + "/rar/";
+    std::printf("\nbeside the real archiver (fixture members, their method and packed size)\n");
+    std::printf("%-30s %6s %6s %6s | %6s %6s %6s %6s %6s\n", "member", "bytes", "method", "theirs",
+                "m1", "m2", "m3", "m4", "m5");
+    for (const char* archive : {"v20.rar", "v20_multimember.rar", "rar2-unix-owner.rar"}) {
+        auto reader = std::make_unique<ArchiveReader>();
+        const std::string path = dir + archive;
+        if (open_archive(*reader, path.c_str()) != ArchiveError::NONE) {
+            std::printf("%s: not found, skipped\n", path.c_str());
+            continue;
+        }
+        std::vector<std::pair<std::string, FileHeader>> members;
+        ArchiveError walk;
+        while (next_member(*reader, &walk) > 0) {
+            members.emplace_back(reader->header_name, reader->file_header);
+            skip_member(*reader);
+        }
+        close_archive(*reader);
+        for (const auto& [name, header] : members) {
+            if (header.method == METHOD_STORED) continue;
+            uint8_t* buffer = nullptr;
+            int32_t size = 0;
+            if (extract_member(*reader, &buffer, &size, name.c_str(), path.c_str(), nullptr) !=
+                ArchiveError::NONE)
+                continue;
+            Input in{name, std::vector<uint8_t>(buffer, buffer + size)};
+            std::free(buffer);
+            std::printf("%-30s %6d   m%c   %6u |", (std::string(archive) + ":" + name).c_str(),
+                        size, header.method, header.pack_size);
+            for (uint32_t level = 1; level <= 5; ++level)
+                std::printf(" %6zu", encode({&in}, level, false)[0].size());
+            std::printf("\n");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Input> inputs;
+    std::vector<std::string> licences;
+    if (argc > 1) {
+        for (int i = 1; i < argc; ++i)
+            inputs.push_back(Input{argv[i], read_file(argv[i])});
+    } else {
+        const std::string dir = "/usr/share/common-licenses/";
+        for (const char* name : {"GPL-3", "GPL-2", "LGPL-2.1", "Apache-2.0", "Artistic", "MPL-2.0",
+                                 "GFDL-1.3", "BSD"}) {
+            inputs.push_back(Input{dir + name, read_file(dir + name)});
+            licences.push_back(dir + name);
+        }
+        for (const char* path : {"/usr/bin/bash", "/usr/lib/x86_64-linux-gnu/libc.so.6"})
+            inputs.push_back(Input{path, read_file(path)});
+        inputs.push_back(Input{"PCM 8-bit stereo 22 kHz (made)", make_pcm(false)});
+        inputs.push_back(Input{"PCM 16-bit stereo 22 kHz (made)", make_pcm(true)});
+    }
+    std::printf(
+        "RAR 2.0 writer vs zlib level 9 (gzip -9) and lzma preset 6 (xz -6)\n"
+        "sizes as a ratio of deflate's; speeds in MB/s of uncompressed data: our levels'\n"
+        "compression, zlib 9's and lzma 6's compression, our decoder and zlib's inflate\n\n");
+    std::printf("%-30s %9s %9s %5s %5s %5s %5s %5s %5s | %5s %5s %5s %5s %5s | %5s %5s | %6s %6s\n",
+                "input", "bytes", "deflate", "xz-6", "m1", "m2", "m3", "m4", "m5", "m1", "m2", "m3",
+                "m4", "m5", "zlib9", "xz-6", "unrar", "inflat");
+    auto decoder = std::make_unique<Rar20Decoder>();
+    std::vector<uint8_t> window(WINDOW_SIZE);
+    bool ok = true;
+    Row total;
+    for (const Input& in : inputs) {
+        if (in.bytes.empty()) {
+            std::fprintf(stderr, "archive_pack_bench: %s: empty or unreadable, skipped\n",
+                         in.name.c_str());
+            continue;
+        }
+        const Row r = measure(in.name, {&in}, false, *decoder, window, &ok);
+        total.in += r.in;
+        total.deflate += r.deflate;
+        total.lzma += r.lzma;
+        for (int l = 0; l < 5; ++l) {
+            total.ours[l] += r.ours[l];
+            total.seconds[l] += r.seconds[l];
+        }
+        total.decode_s += r.decode_s;
+        total.inflate_s += r.inflate_s;
+        total.deflate_s += r.deflate_s;
+        total.lzma_s += r.lzma_s;
+    }
+    std::printf("%-30s %9zu %9zu %5.3f", "all of the above (sum)", total.in, total.deflate,
+                double(total.lzma) / double(total.deflate));
+    for (size_t s : total.ours)
+        std::printf(" %5.3f", double(s) / double(total.deflate));
+    std::printf(" |");
+    for (double s : total.seconds)
+        std::printf(" %5.1f", total.in / 1e6 / s);
+    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", total.in / 1e6 / total.deflate_s,
+                total.in / 1e6 / total.lzma_s, total.in / 1e6 / total.decode_s,
+                total.in / 1e6 / total.inflate_s);
+    if (!licences.empty()) {
+        std::vector<const Input*> texts;
+        for (const Input& in : inputs)
+            if (in.name.rfind("/usr/share/common-licenses/", 0) == 0) texts.push_back(&in);
+        measure("licences as one solid stream", texts, true, *decoder, window, &ok);
+        beside_the_real_archiver();
+    }
+    return ok ? 0 : 1;
+}
