@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
         "compression, zlib 9's and lzma 6's compression, our decoder and zlib's inflate\n\n");
     std::printf("%-30s %9s %9s %5s %5s %5s %5s %5s %5s | %5s %5s %5s %5s %5s | %5s %5s | %6s %6s\n",
                 "input", "bytes", "deflate", "xz-6", "m1", "m2", "m3", "m4", "m5", "m1", "m2", "m3",
-                "m4", "m5", "zlib9", "xz-6", "unrar", "inflat");
+                "m4", "m5", "zlib9", "xz-6", "rar20", "inflat");
     auto decoder = std::make_unique<Rar20Decoder>();
     std::vector<uint8_t> window(WINDOW_SIZE);
     bool ok = true;
