@@ -13,23 +13,10 @@
 namespace vorlune {
 namespace {
 
-struct ToolRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using testing::ToolRun;
 
 ToolRun rar20(const std::string& args) {
-    const std::string dir = testing::scratch_dir();
-    const std::string command = "cd '" + dir + "' && '" RAR20_PATH "' " + args + " >'" + dir +
-                                "/.out' 2>'" + dir + "/.err'";
-    const int status = std::system(command.c_str());
-    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
-    const auto out = testing::read_whole_file(dir + "/.out");
-    const auto err = testing::read_whole_file(dir + "/.err");
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
+    return testing::run_in_scratch(RAR20_PATH, args);
 }
 
 size_t files_in_scratch() {

@@ -291,12 +291,6 @@ std::string write_scratch_file(const std::string& name, const std::vector<uint8_
     return path;
 }
 
-std::vector<uint8_t> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-}
-
 MemberSpec stored_member(const std::string& name, const std::string& content) {
     MemberSpec m;
     m.name = name;

@@ -102,7 +102,6 @@ std::vector<uint8_t> archive_start(uint16_t main_flags = 0, bool zoberk = false)
 
 // Writes bytes to a new file in the test's scratch folder and gives its path.
 std::string write_scratch_file(const std::string& name, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> read_whole_file(const std::string& path);
 
 // A stored member whose CRC and sizes match `content`.
 MemberSpec stored_member(const std::string& name, const std::string& content);

@@ -2,8 +2,12 @@
 
 #include <GL/gl.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -72,6 +76,24 @@ std::string scratch_dir() {
         });
     }
     return current.string();
+}
+
+std::vector<uint8_t> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+ToolRun run_in_scratch(const std::string& program, const std::string& args) {
+    const std::string dir = scratch_dir();
+    const std::string command = "cd '" + dir + "' && '" + program + "' " + args + " >'" + dir +
+                                "/.out' 2>'" + dir + "/.err'";
+    const int status = std::system(command.c_str());
+    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
+    const auto out = read_whole_file(dir + "/.out");
+    const auto err = read_whole_file(dir + "/.err");
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    return run;
 }
 
 void HeadlessGlTest::SetUp() {

@@ -29,6 +29,17 @@ Rgba pixel_at(const std::vector<uint8_t>& frame, int x, int y);
 // The folder of shared fixtures of the given kind ("rar", "tga", "3ds"), or "" when absent.
 std::string fixture_dir(const char* kind);
 
+// The whole file's bytes; empty when it cannot be read.
+std::vector<uint8_t> read_whole_file(const std::string& path);
+
+// Runs `program args` in the test's scratch folder and collects its exit code and output.
+struct ToolRun {
+    int code;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+ToolRun run_in_scratch(const std::string& program, const std::string& args);
+
 // A scratch folder of the running test's own (the same for every call within one test),
 // removed when another test asks for one, or at exit.
 std::string scratch_dir();

@@ -106,7 +106,7 @@ TEST_F(WriterLocalTime, FilesKeepTheirTimeAndReadOnlyAttribute) {
     std::filesystem::current_path(cwd);
     ASSERT_EQ(e, PackError::NONE) << message;
 
-    const auto v = writer_test::walk_archive(writer_test::read_file(dir + "/out.rar"));
+    const auto v = writer_test::walk_archive(testing::read_whole_file(dir + "/out.rar"));
     ASSERT_EQ(v.files.size(), 2u);
     EXPECT_EQ(v.files[0].file_time, dos(2001, 9, 9, 1, 46, 40));
     EXPECT_EQ(v.files[0].attributes, 0x20u);
@@ -163,7 +163,7 @@ TEST(WriterPackFiles, AFailureLeavesNoArchiveBehind) {
     for (const Case& c : cases) {
         std::string message;
         pack_files("out.rar", c.files.data(), c.files.size(), PackOptions{}, nullptr, &message);
-        EXPECT_EQ(writer_test::read_file(out), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(testing::read_whole_file(out), (Bytes{'o', 'l', 'd'}));
         EXPECT_EQ(scratch_entries(), (std::vector<std::string>{"folder", "good.txt", "out.rar"}));
     }
     // And is replaced when everything succeeds.
@@ -174,7 +174,7 @@ TEST(WriterPackFiles, AFailureLeavesNoArchiveBehind) {
     const auto extracted = writer_test::extract_all(out, nullptr);
     ASSERT_EQ(extracted.size(), 1u);
     EXPECT_TRUE(extracted[0].ok);
-    EXPECT_TRUE(extracted[0].data == writer_test::read_file(good));
+    EXPECT_TRUE(extracted[0].data == testing::read_whole_file(good));
 }
 
 TEST(WriterRefusals, OptionsAndNamesThatCannotBeWritten) {

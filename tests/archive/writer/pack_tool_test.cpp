@@ -16,23 +16,10 @@
 namespace vorlune {
 namespace {
 
-struct ToolRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using testing::ToolRun;
 
 ToolRun rar20(const std::string& args) {
-    const std::string dir = testing::scratch_dir();
-    const std::string command = "cd '" + dir + "' && '" RAR20_PATH "' " + args + " >'" + dir +
-                                "/.out' 2>'" + dir + "/.err'";
-    const int status = std::system(command.c_str());
-    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
-    const auto out = writer_test::read_file(dir + "/.out");
-    const auto err = writer_test::read_file(dir + "/.err");
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
+    return testing::run_in_scratch(RAR20_PATH, args);
 }
 
 std::vector<std::string> visible_files() {
@@ -75,8 +62,8 @@ TEST_F(WriterPackTool, WritesAnArchiveTheReaderTests) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     r = rar20("extract solid.rar docs/b.txt -o b.out");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(writer_test::read_file(dir_ + "/b.out") ==
-                writer_test::read_file(dir_ + "/docs/b.txt"));
+    EXPECT_TRUE(testing::read_whole_file(dir_ + "/b.out") ==
+                testing::read_whole_file(dir_ + "/docs/b.txt"));
 
     r = rar20("--help");
     EXPECT_NE(r.out.find("rar20 pack"), std::string::npos);
@@ -112,7 +99,7 @@ TEST_F(WriterPackTool, RefusalsAndFailuresLeaveNoArchive) {
     // An archive already there is left as it was by a failure.
     writer_test::write_file(dir_ + "/out.rar", writer_test::Bytes{'o', 'l', 'd'});
     EXPECT_EQ(rar20("pack out.rar a.txt missing.txt").code, 1);
-    EXPECT_TRUE(writer_test::read_file(dir_ + "/out.rar") == (writer_test::Bytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(testing::read_whole_file(dir_ + "/out.rar") == (writer_test::Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(rar20("pack -q out.rar a.txt").code, 0);
     EXPECT_EQ(rar20("test out.rar").code, 0);
 }

@@ -97,6 +97,5 @@ struct Extracted {
 std::vector<Extracted> extract_all(const std::string& archive_path, const char* password);
 
 void write_file(const std::string& path, const Bytes& bytes);
-Bytes read_file(const std::string& path);
 
 }  // namespace vorlune::writer_test
