@@ -2,6 +2,7 @@
 // decode_table.h for the layout.
 #include "archive/decode_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorlune {
@@ -53,7 +54,7 @@ void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t coun
         while (l < 15 && v >= table.decode_len[l])
             ++l;
         if (l > FAST_BITS) {
-            std::memset(table.fast + i, 0, ((1u << FAST_BITS) - i) * sizeof(table.fast[0]));
+            std::fill(table.fast + i, table.fast + (1u << FAST_BITS), uint16_t(FAST_ENTRY_LONG));
             break;
         }
         uint32_t k = table.decode_pos[l] + ((v - table.decode_len[l - 1]) >> (16 - l));

@@ -12,10 +12,13 @@
 // The fast path is a lookup of the top FAST_BITS bits of the peek. Entry layout (16 bits):
 //   bits 0-8   the symbol (alphabets have at most 298 symbols)
 //   bits 12-15 the code length, 1 to FAST_BITS
-//   0          the code is longer than FAST_BITS bits: search the longer lengths
-// Every limit decode_len[L] with L <= FAST_BITS is a multiple of 2^(16 - FAST_BITS) (or the cap
-// 0xFFFF, which no masked peek reaches), so the top bits alone decide every such code; the
-// entries are filled by running the search itself, so both paths agree on any lengths at all.
+//   FAST_ENTRY_LONG (symbol field all ones, length 0): the code is longer than FAST_BITS bits,
+//              search the longer lengths
+// So an entry with bit 8 clear is a literal of the main alphabet with a short code: the
+// decoder's commonest case is one test (FAST_ENTRY_LITERAL_TEST). Every limit decode_len[L] with L
+// <= FAST_BITS is a multiple of 2^(16 - FAST_BITS) (or the cap 0xFFFF, which no masked peek
+// reaches), so the top bits alone decide every such code; the entries are filled by running the
+// search itself, so both paths agree on any lengths at all.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,8 @@ namespace vorlune {
 inline constexpr uint32_t FAST_BITS = 10;
 inline constexpr uint32_t FAST_ENTRY_LENGTH_SHIFT = 12;
 inline constexpr uint32_t FAST_ENTRY_SYMBOL_MASK = 0x1FF;
+inline constexpr uint32_t FAST_ENTRY_LONG = FAST_ENTRY_SYMBOL_MASK;
+inline constexpr uint32_t FAST_ENTRY_LITERAL_TEST = 0x100;
 
 struct DecodeTable {
     uint32_t symbol_count;
@@ -46,7 +51,7 @@ uint32_t decode_symbol_by_search(const DecodeTable& table, uint32_t peek16, uint
 // The lookup with the search as its slow path; same results for every peek.
 inline uint32_t lookup_symbol(const DecodeTable& table, uint32_t peek16, uint32_t* length) {
     const uint32_t entry = table.fast[peek16 >> (16 - FAST_BITS)];
-    if (entry != 0) [[likely]] {
+    if (entry != FAST_ENTRY_LONG) [[likely]] {
         *length = entry >> FAST_ENTRY_LENGTH_SHIFT;
         return entry & FAST_ENTRY_SYMBOL_MASK;
     }

@@ -1,9 +1,18 @@
 // The RAR 2.0 decompressor's symbol loop, table blocks, match copies and window flushing; see
-// rar20_decoder.h. Why it is fast: symbols come from lookup tables (decode_table.h), bits are
-// refilled a word at a time once per step (bit_input.h), and matches whose source and
-// destination do not wrap are copied in 8-byte runs. What keeps it safe: every window index is
-// masked, a table block writes only the lengths it reads, the output is never written past
-// unp_size, and once the packed data is used up no further step starts (the member ends).
+// rar20_decoder.h. Why it is fast:
+//   - one loop per mode (lz_steps, audio_steps), each keeping the bit input, the window
+//     position and the match history in locals, so window stores cannot force them to memory;
+//   - the checks that open a step (end of output, end of packed data, flush, window wrap) are
+//     folded into one comparison against a precomputed `stop` position and one against the
+//     buffered input; only steps near one of those limits run them in full (open_step);
+//   - a lookup entry with bit 8 clear is a literal (decode_table.h), and after one literal up
+//     to two more are taken from the same refill;
+//   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
+//     runs, with one blended 8-byte store for short ones, and, until the window has been
+//     filled once, in runs that may spill past the match's end into bytes not yet written.
+// What keeps it safe: every window index is masked, a table block writes only the lengths it
+// reads, the output is never written past unp_size, and once the packed data is used up no
+// further step starts (the member ends).
 #include "archive/rar20_decoder.h"
 
 #include <algorithm>
@@ -21,44 +30,100 @@ inline uint32_t window_written(const Rar20Decoder& d, uint32_t pos) {
     return d.window_written + ((pos - d.flushed_pos) & WINDOW_MASK);
 }
 
-// Copies `length` bytes from `distance` back, byte for byte in effect: a distance shorter than
-// the length repeats the bytes just written. Until the window has been filled once, a source
-// before the first byte written since the reset reads as zero, so the window is never cleared.
-inline void copy_match(const Rar20Decoder& dec, uint8_t* window, uint32_t& pos, uint32_t length,
-                       uint32_t distance) {
-    const uint32_t src = (pos - distance) & WINDOW_MASK;
-    if (src < pos && pos + length <= WINDOW_SIZE) [[likely]] {
-        // Source behind the destination at the distance itself, neither wrapping.
-        uint8_t* d = window + pos;
-        const uint8_t* s = window + src;
-        pos += length;
-        if (distance >= 8) {
-            if (length >= 8) {
-                uint32_t i = 0;
-                do {
-                    std::memcpy(d + i, s + i, 8);
-                    i += 8;
-                } while (i + 8 <= length);
-                // The last run overlaps bytes already written, with the same values.
-                if (i < length) std::memcpy(d + length - 8, s + length - 8, 8);
-            } else {
-                for (uint32_t i = 0; i < length; ++i)
-                    d[i] = s[i];
+// Copies `length` bytes from `distance` back where neither source nor destination wraps and
+// the source lies behind the destination (0 < distance <= pos), byte for byte in effect: a
+// distance shorter than the length repeats the bytes just written. Writes exactly `length`
+// bytes: the bytes after them may still be read at distances close to the window size.
+inline void copy_match_inside(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
+    if (distance >= 8) {
+        if (length >= 8) {
+            uint32_t i = 0;
+            if (distance >= 16) {
+                for (; i + 16 <= length; i += 16)
+                    std::memcpy(d + i, s + i, 16);
             }
-        } else if (distance == 1) {
-            std::memset(d, s[0], length);
+            for (; i + 8 <= length; i += 8)
+                std::memcpy(d + i, s + i, 8);
+            // The last run overlaps bytes already written, with the same values.
+            if (i < length) std::memcpy(d + length - 8, s + length - 8, 8);
+        } else if (length >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + length - 4, 4);
+            std::memcpy(d, &head, 4);
+            std::memcpy(d + length - 4, &tail, 4);
         } else {
             for (uint32_t i = 0; i < length; ++i)
                 d[i] = s[i];
         }
+    } else if (distance == 1) {
+        std::memset(d, s[0], length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i)
+            d[i] = s[i];
+    }
+}
+
+// copy_match_inside with at least 8 bytes of window from the destination on, all of them
+// written since the reset (the window has been filled once). A match of at
+// most 8 bytes then takes one 8-byte load of the source and one of the destination, blended
+// so that the destination's bytes past `length` keep their values, and one 8-byte store:
+// no tests on the length.
+inline void copy_match_roomy(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
+    if (distance >= 8 && length <= 8) {
+        uint64_t from, old;
+        std::memcpy(&from, s, 8);
+        std::memcpy(&old, d, 8);
+        // The first `length` bytes in memory (0 to 8 of them); two half shifts, since a
+        // 64-bit shift by 64 is undefined.
+        const uint32_t half = 4 * length;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const uint64_t mask = ~((~uint64_t(0) << half) << half);
+#else
+        const uint64_t mask = ~((~uint64_t(0) >> half) >> half);
+#endif
+        const uint64_t blended = (from & mask) | (old & ~mask);
+        std::memcpy(d, &blended, 8);
         return;
     }
+    copy_match_inside(d, s, length, distance);
+}
+
+// copy_match_inside for a window that has not yet been filled once since the reset: the bytes
+// after the destination have never been written, and none is read before it is (see
+// copy_match_wrapping), so the copy may run on past `length` by up to SPILL - 1 bytes, which
+// saves the tests on the length.
+constexpr uint32_t SPILL = 16;
+
+inline void copy_match_spilling(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
+    if (distance >= SPILL) {
+        uint32_t i = 0;
+        do {
+            std::memcpy(d + i, s + i, SPILL);
+            i += SPILL;
+        } while (i < length);
+    } else if (distance >= 8) {
+        uint32_t i = 0;
+        do {
+            std::memcpy(d + i, s + i, 8);
+            i += 8;
+        } while (i < length);
+    } else {
+        copy_match_inside(d, s, length, distance);
+    }
+}
+
+// Any other match: the window wraps under it, or its source reaches before the first byte
+// written since the reset. Until the window has been filled once, such a source reads as zero,
+// so the window is never cleared.
+[[gnu::noinline]] uint32_t copy_match_wrapping(const Rar20Decoder& dec, uint8_t* window,
+                                               uint32_t pos, uint32_t length, uint32_t distance) {
     if (window_written(dec, pos) >= WINDOW_SIZE) {
         for (uint32_t i = 0; i < length; ++i) {
             window[pos] = window[(pos - distance) & WINDOW_MASK];
             pos = (pos + 1) & WINDOW_MASK;
         }
-        return;
+        return pos;
     }
     // Not yet wrapped: what was written is window[0, pos).
     for (uint32_t i = 0; i < length; ++i) {
@@ -72,6 +137,17 @@ inline void copy_match(const Rar20Decoder& dec, uint8_t* window, uint32_t& pos, 
             }
         }
     }
+    return pos;
+}
+
+// The window position after the match.
+inline uint32_t copy_match(const Rar20Decoder& dec, uint8_t* window, uint32_t pos, uint32_t length,
+                           uint32_t distance) {
+    if (pos - distance < pos && pos + length <= WINDOW_SIZE) [[likely]] {
+        copy_match_inside(window + pos, window + pos - distance, length, distance);
+        return pos + length;
+    }
+    return copy_match_wrapping(dec, window, pos, length, distance);
 }
 
 // Hands the bytes between flushed_pos and pos out of the window. False when they would not
@@ -189,96 +265,359 @@ bool read_tables(Rar20Decoder& d) {
     return true;
 }
 
-enum class LoopEnd { DONE, TRUNCATED };
+// The bit input's hot part, copied into locals of the loops so that it stays in registers
+// (window stores could otherwise alias it). Written back before anything else touches the
+// input, and read again afterwards.
+struct HotBits {
+    uint64_t bits;
+    uint32_t count;
+    uint32_t next;
+    uint32_t top;
+    const uint8_t* buffer;
+};
 
-// The main loop: one symbol per step until unp_size bytes are produced.
-LoopEnd decode_loop(Rar20Decoder& d) {
-    BitInput& in = d.input;
+inline HotBits load_hot(const BitInput& in) {
+    return HotBits{in.bits, in.count, in.next, in.top, in.buffer};
+}
+
+inline void store_hot(BitInput& in, const HotBits& h) {
+    in.bits = h.bits;
+    in.count = h.count;
+    in.next = h.next;
+}
+
+// refill_bits where eight buffered bytes are known to be left (next + 8 <= top): then no data
+// can be exhausted and no pull is due, so only the word load remains.
+inline void refill_hot(HotBits& h) {
+    uint64_t word;
+    std::memcpy(&word, h.buffer + h.next, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    h.bits |= word >> h.count;
+    h.next += (63 - h.count) >> 3;
+    h.count |= 56;
+}
+
+inline uint32_t take_symbol(HotBits& h, const DecodeTable& table) {
+    const uint32_t entry = table.fast[h.bits >> (64 - FAST_BITS)];
+    uint32_t length;
+    uint32_t symbol;
+    if (entry != FAST_ENTRY_LONG) [[likely]] {
+        length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+        symbol = entry & FAST_ENTRY_SYMBOL_MASK;
+    } else {
+        symbol = decode_symbol_by_search(table, static_cast<uint32_t>(h.bits >> 48), &length);
+    }
+    h.bits <<= length;
+    h.count -= length;
+    return symbol;
+}
+
+// Takes the code of a lookup entry that is not FAST_ENTRY_LONG.
+inline void take_entry(HotBits& h, uint32_t entry) {
+    const uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+    h.bits <<= length;
+    h.count -= length;
+}
+
+// An n-bit value, n from 0 to 16, without a test for 0.
+inline uint32_t take_bits(HotBits& h, uint32_t n) {
+    const uint32_t v = static_cast<uint32_t>((h.bits >> 32) >> (32 - n));
+    h.bits <<= n;
+    h.count -= n;
+    return v;
+}
+
+// Window positions below the returned one need neither a flush before the next step nor a
+// wrap within it (no step writes more than MAX_STEP_OUTPUT bytes, a spilling copy SPILL - 1
+// more).
+inline uint32_t fast_pos_end(uint32_t pos, uint32_t flushed_pos) {
+    // The margin leaves room for a spilling copy (copy_match_spilling) at the window's end.
+    constexpr uint32_t MARGIN = MAX_STEP_OUTPUT + SPILL;
+    uint32_t end = WINDOW_SIZE - MARGIN;
+    if (pos < flushed_pos) {
+        // Bytes from pos to flushed_pos have been handed out already; stop short of them.
+        end = std::min(end, flushed_pos > MARGIN ? flushed_pos - MARGIN : 0);
+    }
+    return end;
+}
+
+enum class LoopEnd { DONE, TRUNCATED, MODE_SWITCH };
+
+// What the loops keep across a switch between LZ and audio mode.
+struct LoopState {
+    uint32_t pos;
+    int64_t remaining;
+};
+
+enum class CopyMode { SPILL, BLEND, EXACT };
+
+// The loops' view of the output: `remaining` is exact at window position `mark`, and steps
+// that start below `stop` need none of the checks that open a step (see open_step). Such steps
+// never wrap the window, and every other step is opened by the checks, which set a new mark,
+// so the bytes written since `mark` are (pos - mark) AND the window mask.
+struct StepWindow {
+    uint32_t pos;
+    uint32_t mark;
+    uint32_t stop;
+    int64_t remaining;
+    // How matches below `stop` are copied: copy_match_spilling while the window has not been
+    // filled once, copy_match_roomy once every byte of it has been written (its blend reads
+    // the bytes after a match), copy_match_inside in between.
+    CopyMode copy;
+};
+
+inline int64_t remaining_at(const StepWindow& w) {
+    return w.remaining - ((w.pos - w.mark) & WINDOW_MASK);
+}
+
+// Where the checks may next be skipped: below the flush and wrap limit, and below the first
+// position at which unp_size bytes are produced (then the loop ends).
+inline void set_stop(StepWindow& w, uint32_t flushed_pos) {
+    w.mark = w.pos;
+    const int64_t end =
+        std::min<int64_t>(fast_pos_end(w.pos, flushed_pos), w.pos + w.remaining + 1);
+    // 0 when the next step must open with the checks again: it may wrap the window.
+    w.stop = end > w.pos ? static_cast<uint32_t>(end) : 0;
+}
+
+// The checks that open a step, in full: the loop ends once unp_size bytes are produced; then
+// what refill_bits reports about the end of the data; then the flush when the window is
+// nearly full. The loops run them only when a step could need them (fewer than eight buffered
+// bytes, or a position at or past `stop`). False when the loop ends; `end` says why.
+inline bool open_step(Rar20Decoder& d, HotBits& h, StepWindow& w, LoopEnd& end) {
+    w.remaining = remaining_at(w);
+    w.pos &= WINDOW_MASK;
+    w.mark = w.pos;
+    if (w.remaining < 0) {
+        end = LoopEnd::DONE;
+        return false;
+    }
+    store_hot(d.input, h);
+    refill_bits(d.input);
+    if (d.input.exhausted) {
+        end = LoopEnd::TRUNCATED;
+        return false;
+    }
+    bool last_step = false;
+    if (((w.pos - d.flushed_pos) & WINDOW_MASK) > WINDOW_SIZE - MAX_STEP_OUTPUT) {
+        last_step = !flush_window(d, w.pos);
+    }
+    h = load_hot(d.input);
+    set_stop(w, d.flushed_pos);
+    const uint32_t written = window_written(d, w.pos);
+    const uint32_t ahead = w.stop > w.pos ? w.stop - w.pos : 0;
+    if (uint64_t(written) + ahead + MAX_STEP_OUTPUT + SPILL < WINDOW_SIZE) {
+        w.copy = CopyMode::SPILL;
+    } else {
+        w.copy = written >= WINDOW_SIZE ? CopyMode::BLEND : CopyMode::EXACT;
+    }
+    if (last_step) {
+        // The output is full: this step is the last (remaining reads below 0 after it).
+        w.remaining = -1;
+        w.stop = 0;
+    }
+    return true;
+}
+
+// Reads a table block met in the stream, with the decoder's fields brought up to date first
+// (the table observer sees them).
+inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
+    store_hot(d.input, h);
+    d.window_pos = w.pos;
+    d.remaining_output = remaining_at(w);
+    const bool ok = read_tables(d);
+    h = load_hot(d.input);
+    return ok;
+}
+
+// LZ mode: one symbol per step until unp_size bytes are produced or a table block switches
+// to audio mode.
+LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
     uint8_t* const window = d.window;
-    uint32_t pos = d.window_pos;
-    int64_t remaining = d.remaining_output;
+    const DecodeTable& main_table = d.main_table;
+    // Stop 0: the first step runs the checks.
+    StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
+    HotBits h = load_hot(d.input);
+    uint32_t old_distances[4] = {d.old_distances[0], d.old_distances[1], d.old_distances[2],
+                                 d.old_distances[3]};
+    uint32_t old_index = d.old_distance_index;
+    uint32_t last_distance = d.last_distance;
+    uint32_t last_length = d.last_length;
     LoopEnd end = LoopEnd::DONE;
+    auto save_history = [&] {
+        std::memcpy(d.old_distances, old_distances, sizeof(old_distances));
+        d.old_distance_index = old_index;
+        d.last_distance = last_distance;
+        d.last_length = last_length;
+    };
 
-    while (remaining >= 0) {
-        pos &= WINDOW_MASK;
-        refill_bits(in);
-        if (in.exhausted) [[unlikely]] {
-            end = LoopEnd::TRUNCATED;
-            break;
-        }
-        if (((pos - d.flushed_pos) & WINDOW_MASK) > WINDOW_SIZE - MAX_STEP_OUTPUT) {
-            if (!flush_window(d, pos)) remaining = -1;  // ends the loop after this step
+    for (;;) {
+        if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
+            if (!open_step(d, h, w, end)) break;
+        } else {
+            refill_hot(h);
         }
 
-        if (d.audio_mode) {
-            const uint32_t symbol = decode_symbol(in, d.audio_tables[d.current_channel]);
-            if (symbol == AUDIO_SYMBOL_TABLE_BLOCK) {
-                d.window_pos = pos;
-                if (!read_tables(d)) {
-                    end = LoopEnd::TRUNCATED;
-                    break;
+        uint32_t entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
+        if ((entry & FAST_ENTRY_LITERAL_TEST) == 0) [[likely]] {
+            // Literals come in runs. A refill leaves at least 56 bits and a code in the lookup
+            // takes at most FAST_BITS, so two more literals need no refill; and when every bit
+            // in the register is real data (eight buffered bytes past it) and the position is
+            // below `stop`, those steps need none of the opening checks either.
+            take_entry(h, entry);
+            window[w.pos++] = static_cast<uint8_t>(entry);
+            if (w.pos < w.stop && h.next + 8 <= h.top) {
+                entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
+                if ((entry & FAST_ENTRY_LITERAL_TEST) == 0) {
+                    take_entry(h, entry);
+                    window[w.pos++] = static_cast<uint8_t>(entry);
+                    entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
+                    if ((entry & FAST_ENTRY_LITERAL_TEST) == 0 && w.pos < w.stop) {
+                        take_entry(h, entry);
+                        window[w.pos++] = static_cast<uint8_t>(entry);
+                    }
                 }
+            }
+            continue;
+        }
+        uint32_t symbol;
+        if (entry != FAST_ENTRY_LONG) [[likely]] {
+            take_entry(h, entry);
+            symbol = entry & FAST_ENTRY_SYMBOL_MASK;
+        } else {
+            uint32_t code_length;
+            symbol = decode_symbol_by_search(main_table, static_cast<uint32_t>(h.bits >> 48),
+                                             &code_length);
+            h.bits <<= code_length;
+            h.count -= code_length;
+            if (symbol < 256) {
+                window[w.pos++] = static_cast<uint8_t>(symbol);
                 continue;
             }
-            window[pos++] = predict_audio_byte(d.predictor, d.current_channel, symbol);
-            if (++d.current_channel == d.audio_channels) d.current_channel = 0;
-            --remaining;
-            continue;
-        }
-
-        const uint32_t symbol = decode_symbol(in, d.main_table);
-        if (symbol < 256) [[likely]] {
-            window[pos++] = static_cast<uint8_t>(symbol);
-            --remaining;
-            continue;
         }
 
         uint32_t length;
         uint32_t distance;
         if (symbol >= SYMBOL_LONG_MATCH) {
             const uint32_t slot = symbol - SYMBOL_LONG_MATCH;
-            length = LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH + read_bits(in, LENGTH_BITS[slot]);
-            const uint32_t dslot = decode_symbol(in, d.distance_table);
-            distance = DIST_BASE[dslot] + 1 + read_bits(in, DIST_BITS[dslot]);
-            if (distance >= DISTANCE_BONUS_MID) ++length;
-            if (distance >= DISTANCE_BONUS_FAR) ++length;
+            length = LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
+            const uint32_t dslot = take_symbol(h, d.distance_table);
+            distance = DIST_BASE[dslot] + 1 + take_bits(h, DIST_BITS[dslot]);
+            length += (distance >= DISTANCE_BONUS_MID) + (distance >= DISTANCE_BONUS_FAR);
         } else if (symbol >= SYMBOL_SHORT_MATCH) {
-            if (symbol == SYMBOL_TABLE_BLOCK) {
-                d.window_pos = pos;
-                if (!read_tables(d)) {
+            if (symbol == SYMBOL_TABLE_BLOCK) [[unlikely]] {
+                save_history();
+                if (!table_block(d, h, w)) {
                     end = LoopEnd::TRUNCATED;
+                    break;
+                }
+                if (d.audio_mode) {
+                    end = LoopEnd::MODE_SWITCH;
                     break;
                 }
                 continue;
             }
             const uint32_t slot = symbol - SYMBOL_SHORT_MATCH;
-            distance = SHORT_DIST_BASE[slot] + 1 + read_bits(in, SHORT_DIST_BITS[slot]);
+            distance = SHORT_DIST_BASE[slot] + 1 + take_bits(h, SHORT_DIST_BITS[slot]);
             length = SHORT_MATCH_LENGTH;
         } else if (symbol > SYMBOL_REPEAT_LAST) {
-            distance = d.old_distances[(d.old_distance_index - symbol) & 3];
-            const uint32_t slot = decode_symbol(in, d.repeat_table);
-            length = LENGTH_BASE[slot] + OLD_DISTANCE_MIN_LENGTH + read_bits(in, LENGTH_BITS[slot]);
-            if (distance >= DISTANCE_BONUS_NEAR) ++length;
-            if (distance >= DISTANCE_BONUS_MID) ++length;
-            if (distance >= DISTANCE_BONUS_FAR) ++length;
+            distance = old_distances[(old_index - symbol) & 3];
+            const uint32_t slot = take_symbol(h, d.repeat_table);
+            length = LENGTH_BASE[slot] + OLD_DISTANCE_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
+            length += (distance >= DISTANCE_BONUS_NEAR) + (distance >= DISTANCE_BONUS_MID) +
+                      (distance >= DISTANCE_BONUS_FAR);
         } else {
-            // 256: the last match again; its distance enters the ring once more, but it does
-            // not become the last match itself.
-            length = d.last_length;
-            distance = d.last_distance;
-            d.old_distances[d.old_distance_index++ & 3] = distance;
-            remaining -= length;
-            copy_match(d, window, pos, length, distance);
-            continue;
+            // 256: the last match again; its distance enters the ring once more (storing it
+            // back as the last match below changes nothing).
+            length = last_length;
+            distance = last_distance;
         }
-        d.last_length = length;
-        d.old_distances[d.old_distance_index++ & 3] = distance;
-        d.last_distance = distance;
-        remaining -= length;
-        copy_match(d, window, pos, length, distance);
+        last_length = length;
+        old_distances[old_index++ & 3] = distance;
+        last_distance = distance;
+        if (w.pos - distance < w.pos && w.pos < w.stop) [[likely]] {
+            // Neither wrapping nor reaching before the first byte: the commonest match.
+            uint8_t* const to = window + w.pos;
+            if (w.copy == CopyMode::SPILL) {
+                copy_match_spilling(to, to - distance, length, distance);
+            } else if (w.copy == CopyMode::BLEND) {
+                copy_match_roomy(to, to - distance, length, distance);
+            } else {
+                copy_match_inside(to, to - distance, length, distance);
+            }
+            w.pos += length;
+        } else {
+            w.pos = copy_match(d, window, w.pos, length, distance);
+        }
     }
-    d.window_pos = pos;
-    d.remaining_output = remaining;
+    save_history();
+    store_hot(d.input, h);
+    st.pos = w.pos;
+    st.remaining = remaining_at(w);
+    return end;
+}
+
+// Audio mode: one byte per step, the channels taking turns.
+LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
+    uint8_t* const window = d.window;
+    StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
+    HotBits h = load_hot(d.input);
+    int32_t channel = d.current_channel;
+    int32_t channels = d.audio_channels;
+    LoopEnd end = LoopEnd::DONE;
+
+    for (;;) {
+        if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
+            if (!open_step(d, h, w, end)) break;
+        } else {
+            refill_hot(h);
+        }
+        // A refill leaves at least 56 bits, enough for three symbols (15 bits each at most);
+        // the second and third need no opening checks where the loop top would skip them
+        // (every bit in the register is real data and the position is below `stop`).
+        bool table_code = false;
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0 && (w.pos >= w.stop || h.next + 8 > h.top)) break;
+            const uint32_t symbol = take_symbol(h, d.audio_tables[channel]);
+            if (symbol == AUDIO_SYMBOL_TABLE_BLOCK) [[unlikely]] {
+                table_code = true;
+                break;
+            }
+            window[w.pos++] = predict_audio_byte(d.predictor, channel, symbol);
+            channel = channel + 1 == channels ? 0 : channel + 1;
+        }
+        if (table_code) [[unlikely]] {
+            d.current_channel = channel;
+            if (!table_block(d, h, w)) {
+                end = LoopEnd::TRUNCATED;
+                break;
+            }
+            channel = d.current_channel;
+            channels = d.audio_channels;
+            if (!d.audio_mode) {
+                end = LoopEnd::MODE_SWITCH;
+                break;
+            }
+        }
+    }
+    d.current_channel = channel;
+    store_hot(d.input, h);
+    st.pos = w.pos;
+    st.remaining = remaining_at(w);
+    return end;
+}
+
+// The main loop: one symbol per step until unp_size bytes are produced.
+LoopEnd decode_loop(Rar20Decoder& d) {
+    LoopState st{d.window_pos, d.remaining_output};
+    LoopEnd end;
+    do {
+        end = d.audio_mode ? audio_steps(d, st) : lz_steps(d, st);
+    } while (end == LoopEnd::MODE_SWITCH);
+    d.window_pos = st.pos;
+    d.remaining_output = st.remaining;
     return end;
 }
 

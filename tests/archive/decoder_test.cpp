@@ -325,6 +325,32 @@ TEST(Rar20Decoder, MemberLongerThanTheWindowWrapsAndFlushesInPieces) {
     EXPECT_EQ(first_difference, t.out.size()) << "the first wrong byte";
 }
 
+// Long matches cover two windows with little packed data (no input refill breaks the run),
+// and near each end of the window literals follow the flush there before a match crosses the
+// end: the flush that is due one window later must still happen.
+TEST(Rar20Decoder, MatchAcrossTheWindowEndKeepsLaterFlushes) {
+    Script t;
+    t.s.table_block(StreamBuilder::default_lz_lengths());
+    std::mt19937 random(11);
+    for (int i = 0; i < 300; ++i)
+        t.lit(static_cast<uint8_t>(random()));
+    while (t.out.size() < 2 * WINDOW_SIZE + 300) {
+        const size_t in_window = t.out.size() % WINDOW_SIZE;
+        if (in_window > WINDOW_SIZE - 400 && in_window < WINDOW_SIZE - 60) {
+            t.lit(static_cast<uint8_t>(random()));
+        } else {
+            const uint32_t span =
+                static_cast<uint32_t>(std::min<size_t>(t.out.size(), WINDOW_SIZE));
+            t.long_match(200 + random() % 50, 1 + random() % span);
+        }
+    }
+    UnpackStatus status;
+    const std::vector<uint8_t> result = decode_all(t, &status);
+    EXPECT_EQ(status, UnpackStatus::COMPLETE);
+    ASSERT_EQ(result.size(), t.out.size());
+    EXPECT_TRUE(result == t.out);
+}
+
 TEST(Rar20Decoder, EmptyMemberProducesNothing) {
     StreamBuilder s;
     s.table_block(StreamBuilder::default_lz_lengths());
