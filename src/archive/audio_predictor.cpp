@@ -15,6 +15,15 @@ int32_t prediction(const AudioChannel& v, int32_t d1, int32_t d2, int32_t d3, in
     return (p >> 3) & 0xFF;
 }
 
+// Four lanes of signed 32-bit values, added and compared lane by lane.
+typedef int32_t Lanes __attribute__((vector_size(16)));
+
+// Every lane is well within range here (at most a few thousand), so no lane overflows.
+inline Lanes absolute(Lanes x) {
+    const Lanes sign = x >> 31;
+    return (x ^ sign) - sign;
+}
+
 }  // namespace
 
 void reset_audio_predictor(AudioPredictor& state) {
@@ -42,16 +51,21 @@ uint8_t predict_audio_byte(AudioPredictor& state, int channel, uint32_t delta) {
     const int32_t ch = predicted - static_cast<int32_t>(delta & 0xFF);
     const int32_t d = static_cast<int32_t>(static_cast<int8_t>(delta & 0xFF)) * 8;
 
+    // The candidates are 0, then +/- each of d1-d4 in turn, then +/- channel_delta: the eight
+    // middle sums, dif[1] to dif[8], are taken four lanes at a time.
     const int32_t cd = state.channel_delta;
+    const Lanes history = {v.d1, v.d2, v.d3, v.d4};
+    const Lanes dd = {d, d, d, d};
+    const Lanes minus = absolute(dd - history);
+    const Lanes plus = absolute(dd + history);
+    Lanes low, high;
+    std::memcpy(&low, v.dif + 1, sizeof(low));
+    std::memcpy(&high, v.dif + 5, sizeof(high));
+    low += __builtin_shufflevector(minus, plus, 0, 4, 1, 5);
+    high += __builtin_shufflevector(minus, plus, 2, 6, 3, 7);
+    std::memcpy(v.dif + 1, &low, sizeof(low));
+    std::memcpy(v.dif + 5, &high, sizeof(high));
     v.dif[0] += std::abs(d);
-    v.dif[1] += std::abs(d - v.d1);
-    v.dif[2] += std::abs(d + v.d1);
-    v.dif[3] += std::abs(d - v.d2);
-    v.dif[4] += std::abs(d + v.d2);
-    v.dif[5] += std::abs(d - v.d3);
-    v.dif[6] += std::abs(d + v.d3);
-    v.dif[7] += std::abs(d - v.d4);
-    v.dif[8] += std::abs(d + v.d4);
     v.dif[9] += std::abs(d - cd);
     v.dif[10] += std::abs(d + cd);
 
