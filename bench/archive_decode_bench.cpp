@@ -1,20 +1,27 @@
 // RAR 2.0 decode throughput beside zlib's inflate on the same bytes, and the cost of one
 // extract_file call (the loading scene makes 13 at start-up).
 //   archive_decode_bench [ARCHIVE...]
-// With no arguments it uses the shared fixtures; each archive given is decoded member by member
-// through one decoder (solid runs continue), compressed members only. The decoded bytes are
-// deflated with compress2 at level 9 in the same run and inflated for the comparison.
+// Each archive is decoded member by member through one decoder (solid runs continue),
+// compressed members only. The decoded bytes are deflated with compress2 at level 9 in the same
+// run and inflated for the comparison. With no arguments it decodes the shared fixtures and
+// archives our writer makes (method 3, in memory) of files every Debian machine has: the licence
+// texts as one solid archive, /usr/bin/bash, libc, and generated 8- and 16-bit stereo PCM
+// (which the writer packs in audio mode).
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/writer/archive_writer.h"
 
 namespace {
 
@@ -35,7 +42,7 @@ struct Corpus {
 bool load_corpus(const std::string& path, Corpus& corpus) {
     auto reader = std::make_unique<ArchiveReader>();
     if (open_archive(*reader, path.c_str()) != ArchiveError::NONE) return false;
-    corpus.name = path.substr(path.find_last_of('/') + 1);
+    if (corpus.name.empty()) corpus.name = path.substr(path.find_last_of('/') + 1);
     ArchiveError walk;
     while (next_member(*reader, &walk) > 0) {
         const FileHeader& h = reader->file_header;
@@ -52,6 +59,73 @@ bool load_corpus(const std::string& path, Corpus& corpus) {
     }
     close_archive(*reader);
     return !corpus.members.empty();
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Five seconds of decaying notes with a few harmonics and a breath of noise at 22050 Hz, the
+// second channel a delayed, quieter copy with its own note.
+std::vector<uint8_t> make_pcm(bool sixteen_bit) {
+    const int rate = 22050;
+    const int frames = rate * 5;
+    const double notes[] = {220.0, 261.6, 329.6, 392.0, 440.0, 392.0, 329.6, 293.7};
+    std::vector<uint8_t> out;
+    uint32_t noise = 12345;
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const int t = std::max(0, i - c * 300);
+            const double f = notes[((t / (rate / 2)) % 8 + c * 2) % 8];
+            const double env = std::exp(-3.0 * double(t % (rate / 2)) / rate);
+            const double w = 2.0 * M_PI * f * t / rate;
+            noise = noise * 1664525u + 1013904223u;
+            const double n = (double(noise >> 16) / 65536.0 - 0.5) * 0.01;
+            const double v =
+                (0.6 * std::sin(w) + 0.25 * std::sin(2 * w)) * env * (c == 0 ? 0.9 : 0.6) + n;
+            if (sixteen_bit) {
+                const int16_t x = static_cast<int16_t>(std::lround(v * 30000.0));
+                out.push_back(static_cast<uint8_t>(x));
+                out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(x) >> 8));
+            } else {
+                out.push_back(static_cast<uint8_t>(std::lround(v * 120.0) + 128));
+            }
+        }
+    }
+    return out;
+}
+
+// Packs `files` (path, bytes) with our writer into a temporary archive and loads it.
+bool writer_corpus(const std::string& name,
+                   const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+                   bool solid, Corpus& corpus) {
+    std::vector<PackBuffer> buffers;
+    for (const auto& [path, bytes] : files) {
+        if (bytes.empty()) return false;
+        PackBuffer b;
+        b.name = path.substr(path.find_last_of('/') + 1);
+        b.data = bytes.data();
+        b.size = bytes.size();
+        buffers.push_back(b);
+    }
+    PackOptions options;
+    options.solid = solid;
+    std::vector<uint8_t> archive;
+    if (pack_to_memory(buffers.data(), buffers.size(), options, &archive, nullptr) !=
+        PackError::NONE)
+        return false;
+    char path[] = "/tmp/archive_decode_bench.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    FILE* f = fdopen(fd, "wb");
+    const bool written =
+        f != nullptr && std::fwrite(archive.data(), 1, archive.size(), f) == archive.size();
+    if (f != nullptr) std::fclose(f);
+    corpus.name = name;
+    const bool ok = written && load_corpus(path, corpus);
+    std::remove(path);
+    return ok;
 }
 
 // Decodes every member once; gives the bytes that came out. The window is taken as clear
@@ -103,7 +177,7 @@ void bench_corpus(const Corpus& corpus) {
         uncompress(inflated.data(), &n, deflated.data(), deflated_size);
     });
     const double mb = decoded.size() / 1e6;
-    std::printf("%-28s %10zu %9zu %9lu %10.1f %10.1f %7.2fx\n", corpus.name.c_str(), decoded.size(),
+    std::printf("%-30s %10zu %9zu %9lu %10.1f %10.1f %7.2fx\n", corpus.name.c_str(), decoded.size(),
                 packed, static_cast<unsigned long>(deflated_size), mb / rar_s, mb / zlib_s,
                 zlib_s / rar_s);
 }
@@ -134,7 +208,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "RAR 2.0 decode vs zlib inflate (level 9) on the same decoded bytes; MB/s of output\n");
-    std::printf("%-28s %10s %9s %9s %10s %10s %8s\n", "input", "decoded", "rar-size", "zlib-size",
+    std::printf("%-30s %10s %9s %9s %10s %10s %8s\n", "input", "decoded", "rar-size", "zlib-size",
                 "rar MB/s", "zlib MB/s", "rar/zlib");
     int failures = 0;
     for (const std::string& path : paths) {
@@ -146,6 +220,40 @@ int main(int argc, char** argv) {
             continue;
         }
         bench_corpus(corpus);
+    }
+    if (argc == 1) {
+        using Files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+        struct Made {
+            const char* name;
+            Files files;
+            bool solid;
+        };
+        Files licences;
+        for (const char* f : {"GPL-3", "GPL-2", "LGPL-2.1", "Apache-2.0", "Artistic", "MPL-2.0",
+                              "GFDL-1.3", "BSD"}) {
+            const std::string path = std::string("/usr/share/common-licenses/") + f;
+            licences.emplace_back(path, read_file(path));
+        }
+        std::vector<Made> made;
+        made.push_back({"ours: licences (solid)", licences, true});
+        for (const char* path : {"/usr/bin/bash", "/usr/lib/x86_64-linux-gnu/libc.so.6"}) {
+            made.push_back({nullptr, Files{{path, read_file(path)}}, false});
+        }
+        made.push_back({"ours: PCM 8-bit stereo", Files{{"pcm8.wav", make_pcm(false)}}, false});
+        made.push_back({"ours: PCM 16-bit stereo", Files{{"pcm16.wav", make_pcm(true)}}, false});
+        for (const Made& m : made) {
+            const std::string name =
+                m.name != nullptr
+                    ? m.name
+                    : "ours: " + m.files[0].first.substr(m.files[0].first.find_last_of('/') + 1);
+            Corpus corpus;
+            if (!writer_corpus(name, m.files, m.solid, corpus)) {
+                std::fprintf(stderr, "archive_decode_bench: %s: could not pack\n", name.c_str());
+                ++failures;
+                continue;
+            }
+            bench_corpus(corpus);
+        }
     }
     std::vector<uint8_t> window(WINDOW_SIZE);
     const double clear_s = best_seconds([&] {
