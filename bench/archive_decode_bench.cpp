@@ -11,17 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/writer/archive_writer.h"
+#include "corpus.h"
 
 namespace {
 
@@ -59,41 +57,6 @@ bool load_corpus(const std::string& path, Corpus& corpus) {
     }
     close_archive(*reader);
     return !corpus.members.empty();
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Five seconds of decaying notes with a few harmonics and a breath of noise at 22050 Hz, the
-// second channel a delayed, quieter copy with its own note.
-std::vector<uint8_t> make_pcm(bool sixteen_bit) {
-    const int rate = 22050;
-    const int frames = rate * 5;
-    const double notes[] = {220.0, 261.6, 329.6, 392.0, 440.0, 392.0, 329.6, 293.7};
-    std::vector<uint8_t> out;
-    uint32_t noise = 12345;
-    for (int i = 0; i < frames; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            const int t = std::max(0, i - c * 300);
-            const double f = notes[((t / (rate / 2)) % 8 + c * 2) % 8];
-            const double env = std::exp(-3.0 * double(t % (rate / 2)) / rate);
-            const double w = 2.0 * M_PI * f * t / rate;
-            noise = noise * 1664525u + 1013904223u;
-            const double n = (double(noise >> 16) / 65536.0 - 0.5) * 0.01;
-            const double v =
-                (0.6 * std::sin(w) + 0.25 * std::sin(2 * w)) * env * (c == 0 ? 0.9 : 0.6) + n;
-            if (sixteen_bit) {
-                const int16_t x = static_cast<int16_t>(std::lround(v * 30000.0));
-                out.push_back(static_cast<uint8_t>(x));
-                out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(x) >> 8));
-            } else {
-                out.push_back(static_cast<uint8_t>(std::lround(v * 120.0) + 128));
-            }
-        }
-    }
-    return out;
 }
 
 // Packs `files` (path, bytes) with our writer into a temporary archive and loads it.
@@ -229,18 +192,16 @@ int main(int argc, char** argv) {
             bool solid;
         };
         Files licences;
-        for (const char* f : {"GPL-3", "GPL-2", "LGPL-2.1", "Apache-2.0", "Artistic", "MPL-2.0",
-                              "GFDL-1.3", "BSD"}) {
-            const std::string path = std::string("/usr/share/common-licenses/") + f;
-            licences.emplace_back(path, read_file(path));
-        }
+        for (const std::string& path : bench::licence_paths())
+            licences.emplace_back(path, bench::read_file(path));
         std::vector<Made> made;
         made.push_back({"ours: licences (solid)", licences, true});
-        for (const char* path : {"/usr/bin/bash", "/usr/lib/x86_64-linux-gnu/libc.so.6"}) {
-            made.push_back({nullptr, Files{{path, read_file(path)}}, false});
-        }
-        made.push_back({"ours: PCM 8-bit stereo", Files{{"pcm8.wav", make_pcm(false)}}, false});
-        made.push_back({"ours: PCM 16-bit stereo", Files{{"pcm16.wav", make_pcm(true)}}, false});
+        for (const std::string& path : bench::binary_paths())
+            made.push_back({nullptr, Files{{path, bench::read_file(path)}}, false});
+        made.push_back(
+            {"ours: PCM 8-bit stereo", Files{{"pcm8.wav", bench::make_pcm(false)}}, false});
+        made.push_back(
+            {"ours: PCM 16-bit stereo", Files{{"pcm16.wav", bench::make_pcm(true)}}, false});
         for (const Made& m : made) {
             const std::string name =
                 m.name != nullptr

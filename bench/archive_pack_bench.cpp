@@ -15,12 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +26,7 @@
 #include "archive/crc32.h"
 #include "archive/rar20_decoder.h"
 #include "archive/writer/rar20_encoder.h"
+#include "corpus.h"
 
 namespace {
 
@@ -39,48 +37,6 @@ struct Input {
     std::string name;
     std::vector<uint8_t> bytes;
 };
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Five seconds of a little tune at 22050 Hz: decaying notes with a few harmonics, a slow
-// vibrato and a breath of noise, the second channel a delayed, quieter copy with its own note.
-std::vector<uint8_t> make_pcm(bool sixteen_bit) {
-    const int rate = 22050;
-    const int frames = rate * 5;
-    const double notes[] = {220.0, 261.6, 329.6, 392.0, 440.0, 392.0, 329.6, 293.7};
-    std::vector<uint8_t> out;
-    uint32_t noise = 12345;
-    for (int i = 0; i < frames; ++i) {
-        double ch[2];
-        for (int c = 0; c < 2; ++c) {
-            const int t = std::max(0, i - c * 300);
-            const int note = (t / (rate / 2)) % 8;
-            const double f = notes[(note + c * 2) % 8];
-            const double phase = double(t % (rate / 2)) / rate;
-            const double env = std::exp(-3.0 * phase);
-            const double w =
-                2.0 * M_PI * f * t / rate + 0.3 * std::sin(2.0 * M_PI * 5.0 * t / rate);
-            noise = noise * 1664525u + 1013904223u;
-            const double n = (double(noise >> 16) / 65536.0 - 0.5) * 0.01;
-            ch[c] = (0.6 * std::sin(w) + 0.25 * std::sin(2 * w) + 0.1 * std::sin(3 * w)) * env *
-                        (c == 0 ? 0.9 : 0.6) +
-                    n;
-        }
-        for (int c = 0; c < 2; ++c) {
-            if (sixteen_bit) {
-                const int16_t v = static_cast<int16_t>(std::lround(ch[c] * 30000.0));
-                out.push_back(static_cast<uint8_t>(v));
-                out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-            } else {
-                out.push_back(static_cast<uint8_t>(std::lround(ch[c] * 120.0) + 128));
-            }
-        }
-    }
-    return out;
-}
 
 template <typename F>
 double best_seconds(F&& run, double at_least = 0.3) {
@@ -243,18 +199,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> licences;
     if (argc > 1) {
         for (int i = 1; i < argc; ++i)
-            inputs.push_back(Input{argv[i], read_file(argv[i])});
+            inputs.push_back(Input{argv[i], bench::read_file(argv[i])});
     } else {
-        const std::string dir = "/usr/share/common-licenses/";
-        for (const char* name : {"GPL-3", "GPL-2", "LGPL-2.1", "Apache-2.0", "Artistic", "MPL-2.0",
-                                 "GFDL-1.3", "BSD"}) {
-            inputs.push_back(Input{dir + name, read_file(dir + name)});
-            licences.push_back(dir + name);
+        for (const std::string& path : bench::licence_paths()) {
+            inputs.push_back(Input{path, bench::read_file(path)});
+            licences.push_back(path);
         }
-        for (const char* path : {"/usr/bin/bash", "/usr/lib/x86_64-linux-gnu/libc.so.6"})
-            inputs.push_back(Input{path, read_file(path)});
-        inputs.push_back(Input{"PCM 8-bit stereo 22 kHz (made)", make_pcm(false)});
-        inputs.push_back(Input{"PCM 16-bit stereo 22 kHz (made)", make_pcm(true)});
+        for (const std::string& path : bench::binary_paths())
+            inputs.push_back(Input{path, bench::read_file(path)});
+        inputs.push_back(Input{"PCM 8-bit stereo 22 kHz (made)", bench::make_pcm(false)});
+        inputs.push_back(Input{"PCM 16-bit stereo 22 kHz (made)", bench::make_pcm(true)});
     }
     std::printf(
         "RAR 2.0 writer vs zlib level 9 (gzip -9) and lzma preset 6 (xz -6)\n"
