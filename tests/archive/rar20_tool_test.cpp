@@ -63,8 +63,8 @@ TEST(Rar20Tool, FailuresAndUsageErrorsHaveTheirExitCodes) {
         int code;
         const char* in_stderr;
     };
-    const std::string not_archive =
-        testing::write_scratch_file("plain.txt", {'h', 'i', '\n', 0, 0, 0, 0, 0});
+    const std::string not_archive = testing::write_scratch_file(
+        "plain.txt", std::vector<uint8_t>{'h', 'i', '\n', 0, 0, 0, 0, 0});
     const Case cases[] = {
         {"", 2, "Usage"},
         {"frobnicate x", 2, "unknown command"},

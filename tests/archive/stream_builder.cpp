@@ -283,14 +283,6 @@ std::vector<uint8_t> archive_start(uint16_t main_flags, bool zoberk) {
     return b;
 }
 
-std::string write_scratch_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = scratch_dir() + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 MemberSpec stored_member(const std::string& name, const std::string& content) {
     MemberSpec m;
     m.name = name;

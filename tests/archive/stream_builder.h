@@ -10,6 +10,7 @@
 
 #include "archive/audio_predictor.h"
 #include "archive/rar20_tables.h"
+#include "support/headless_test.h"
 
 namespace vorlune::testing {
 
@@ -99,9 +100,6 @@ std::vector<uint8_t> file_header_block(const MemberSpec& member);
 std::vector<uint8_t> other_block(uint8_t type, const std::vector<uint8_t>& payload, bool has_data,
                                  const std::vector<uint8_t>& data = {});
 std::vector<uint8_t> archive_start(uint16_t main_flags = 0, bool zoberk = false);
-
-// Writes bytes to a new file in the test's scratch folder and gives its path.
-std::string write_scratch_file(const std::string& name, const std::vector<uint8_t>& bytes);
 
 // A stored member whose CRC and sizes match `content`.
 MemberSpec stored_member(const std::string& name, const std::string& content);

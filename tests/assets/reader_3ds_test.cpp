@@ -64,14 +64,6 @@ Bytes file_of(std::vector<Chunk3ds> mesh_children) {
     return build_3ds({object("Obj", {triangle_mesh(std::move(mesh_children))})});
 }
 
-std::string write_file(const std::string& dir, const std::string& name, const Bytes& bytes) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 TEST(Reader3ds, MapsPositionsAndCoordinatesIntoOurAxes) {
     struct Case {
         const char* what;
@@ -282,9 +274,8 @@ TEST(Reader3ds, ReadsAreLittleEndianUnalignedAndStopAtTheLimit) {
 }
 
 TEST(Load3dsMesh, CopiesTheParseIntoANewMeshWithDefaults) {
-    const std::string path =
-        write_file(scratch_dir(), "box.3ds",
-                   file_of({vertex_list({{1, 2, 3}, {4, 5, 6}}), face_list({{0, 1, 1}, {1, 0, 0}}),
+    const std::string path = write_scratch_file(
+        "box.3ds", file_of({vertex_list({{1, 2, 3}, {4, 5, 6}}), face_list({{0, 1, 1}, {1, 0, 0}}),
                             mapping_list({{0.25f, 0.75f}, {0.5f, 0.5f}})}));
     MeshPtr mesh(load_3ds_mesh(path.c_str(), nullptr));
     ASSERT_NE(mesh, nullptr);
@@ -310,11 +301,13 @@ TEST(Load3dsMesh, ReadsOnlyTheMainChunkAndRefusesWhatIsNotAFile) {
     Bytes trailing = file;
     trailing.insert(trailing.end(), 1000, 0xFF);
     MeshPtr with_trailing(
-        load_3ds_mesh(write_file(dir, "trailing.3ds", trailing).c_str(), nullptr));
+        load_3ds_mesh(write_scratch_file("trailing.3ds", trailing).c_str(), nullptr));
     EXPECT_NE(with_trailing, nullptr);
     const Bytes truncated(file.begin(), file.end() - 1);
-    EXPECT_EQ(load_3ds_mesh(write_file(dir, "truncated.3ds", truncated).c_str(), nullptr), nullptr);
-    EXPECT_EQ(load_3ds_mesh(write_file(dir, "empty.3ds", {}).c_str(), nullptr), nullptr);
+    EXPECT_EQ(load_3ds_mesh(write_scratch_file("truncated.3ds", truncated).c_str(), nullptr),
+              nullptr);
+    EXPECT_EQ(load_3ds_mesh(write_scratch_file("empty.3ds", std::string()).c_str(), nullptr),
+              nullptr);
     EXPECT_EQ(load_3ds_mesh((dir + "/missing.3ds").c_str(), nullptr), nullptr);
     EXPECT_EQ(load_3ds_mesh(dir.c_str(), nullptr), nullptr) << "a folder";
 }

@@ -231,44 +231,6 @@ class AudioTest : public ::testing::Test {
     void TearDown() override { testing::reset_all(); }
 };
 
-std::string write_file(const std::string& name, const std::string& bytes) {
-    std::string path = testing::scratch_dir() + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-// One second of a 440 Hz tone as a 16-bit stereo WAV, encoded by lame; "" without lame.
-std::string make_mp3() {
-    if (std::system("command -v lame >/dev/null 2>&1") != 0) return "";
-    std::string wav;
-    auto put = [&wav](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav.push_back(static_cast<char>(value >> (8 * i)));
-    };
-    const uint32_t frames = 44100;
-    wav += "RIFF";
-    put(36 + frames * 4, 4);
-    wav += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(44100, 4);
-    put(44100 * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    wav += "data";
-    put(frames * 4, 4);
-    for (uint32_t i = 0; i < frames; ++i) {
-        int16_t sample = static_cast<int16_t>(8000 * ((i / 50) % 2 ? 1 : -1));
-        put(static_cast<uint16_t>(sample), 2);
-        put(static_cast<uint16_t>(sample), 2);
-    }
-    std::string wav_path = write_file("tone.wav", wav);
-    std::string mp3_path = testing::scratch_dir() + "/tone.mp3";
-    std::string command = "lame --quiet '" + wav_path + "' '" + mp3_path + "'";
-    return std::system(command.c_str()) == 0 ? mp3_path : "";
-}
-
 TEST_F(AudioTest, NothingWorksBeforeInitAndNoDeviceFailsInit) {
     EXPECT_EQ(audio_stream_create_file("demo.mp3"), 0u);
     EXPECT_EQ(audio_error_code(), AUDIO_ERROR_NOT_INITIALISED);
@@ -289,8 +251,9 @@ TEST_F(AudioTest, BadFilesFailWithTheirOwnCodes) {
         int error;
     } cases[] = {
         {"missing", testing::scratch_dir() + "/absent.mp3", AUDIO_ERROR_FILE_OPEN},
-        {"empty", write_file("empty.mp3", ""), AUDIO_ERROR_FILE_FORMAT},
-        {"text", write_file("text.mp3", std::string(5000, 'x')), AUDIO_ERROR_FILE_FORMAT},
+        {"empty", testing::write_scratch_file("empty.mp3", ""), AUDIO_ERROR_FILE_FORMAT},
+        {"text", testing::write_scratch_file("text.mp3", std::string(5000, 'x')),
+         AUDIO_ERROR_FILE_FORMAT},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(audio_stream_create_file(c.path.c_str()), 0u) << c.what;
@@ -301,7 +264,7 @@ TEST_F(AudioTest, BadFilesFailWithTheirOwnCodes) {
 }
 
 TEST_F(AudioTest, RealMp3DecodesAndEveryPlayStartsOver) {
-    std::string mp3 = make_mp3();
+    std::string mp3 = testing::make_scratch_mp3("tone.mp3", 1.0);
     if (mp3.empty()) GTEST_SKIP() << "lame is not installed; cannot make an MP3";
     ASSERT_EQ(audio_init(-1, 44100, 16, nullptr), 1);
     AudioStream stream = audio_stream_create_file(mp3.c_str());

@@ -36,27 +36,6 @@ class DriverTest : public ::testing::Test {
         ASSERT_EQ(chdir(home_.c_str()), 0);
     }
 
-    // A short "demo.mp3" made with lame; false (and the test skips) without lame.
-    bool make_demo_mp3() {
-        if (std::system("command -v lame >/dev/null 2>&1") != 0) return false;
-        std::ofstream wav("tone.wav", std::ios::binary);
-        auto put = [&wav](uint32_t value, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                wav.put(static_cast<char>(value >> (8 * i)));
-        };
-        const uint32_t frames = 11025;
-        wav << "RIFF";
-        put(36 + frames * 2, 4);
-        wav << "WAVEfmt ";
-        put(16, 4), put(1, 2), put(1, 2), put(44100, 4), put(88200, 4), put(2, 2), put(16, 2);
-        wav << "data";
-        put(frames * 2, 4);
-        for (uint32_t i = 0; i < frames; ++i)
-            put(static_cast<uint16_t>((i % 100) * 300), 2);
-        wav.close();
-        return std::system("lame --quiet tone.wav demo.mp3") == 0;
-    }
-
     std::string home_;
 };
 
@@ -75,7 +54,8 @@ std::vector<std::string> audio_call_names() {
 }
 
 TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
-    if (!make_demo_mp3()) GTEST_SKIP() << "lame is not installed; cannot make demo.mp3";
+    if (testing::make_scratch_mp3("demo.mp3", 0.25).empty())
+        GTEST_SKIP() << "lame is not installed; cannot make demo.mp3";
     EXPECT_EQ(demo_main(app_instance()), 0);
     EXPECT_TRUE(headless::message_boxes().empty());
     EXPECT_EQ(audio_call_names(), (std::vector<std::string>{

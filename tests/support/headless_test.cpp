@@ -83,6 +83,44 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string write_scratch_file(const std::string& name, const void* bytes, size_t size) {
+    const std::string path = scratch_dir() + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    return path;
+}
+
+std::string make_scratch_mp3(const std::string& name, double seconds) {
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) return "";
+    std::string wav;
+    auto put = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    const auto frames = static_cast<uint32_t>(seconds * 44100);
+    wav += "RIFF";
+    put(36 + frames * 4, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(44100, 4);
+    put(44100 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    wav += "data";
+    put(frames * 4, 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto sample = static_cast<uint16_t>((i / 50) % 2 ? 8000 : -8000);
+        put(sample, 2);
+        put(sample, 2);
+    }
+    const std::string wav_path = write_scratch_file(name + ".wav", wav);
+    const std::string mp3_path = scratch_dir() + "/" + name;
+    const std::string command = "lame --quiet '" + wav_path + "' '" + mp3_path + "'";
+    return std::system(command.c_str()) == 0 ? mp3_path : "";
+}
+
 ToolRun run_in_scratch(const std::string& program, const std::string& args) {
     const std::string dir = scratch_dir();
     const std::string command = "cd '" + dir + "' && '" + program + "' " + args + " >'" + dir +

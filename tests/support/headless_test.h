@@ -32,6 +32,19 @@ std::string fixture_dir(const char* kind);
 // The whole file's bytes; empty when it cannot be read.
 std::vector<uint8_t> read_whole_file(const std::string& path);
 
+// Writes `bytes` to `name` in the test's scratch folder and returns the file's path.
+std::string write_scratch_file(const std::string& name, const void* bytes, size_t size);
+inline std::string write_scratch_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return write_scratch_file(name, bytes.data(), bytes.size());
+}
+inline std::string write_scratch_file(const std::string& name, const std::string& bytes) {
+    return write_scratch_file(name, bytes.data(), bytes.size());
+}
+
+// A short MP3 (a square-wave tone, 44.1 kHz stereo, `seconds` long) encoded by lame into the
+// scratch folder under `name`; "" where lame is missing or fails.
+std::string make_scratch_mp3(const std::string& name, double seconds);
+
 // Runs `program args` in the test's scratch folder and collects its exit code and output.
 struct ToolRun {
     int code;  // -1 when it did not exit normally
