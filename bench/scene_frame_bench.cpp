@@ -35,17 +35,16 @@ int main() {
         std::fprintf(stderr, "scene_frame_bench: no headless GL: %s\n", platform::init_error());
         return 1;
     }
-    display.app_instance = platform::app_instance();
-    if (!open_display_window()) return 1;
+    if (!open_display_window(platform::app_instance())) return 1;
     set_default_gl_state();
     const GLubyte* renderer = glGetString(GL_RENDERER);
     std::printf("renderer: %s\n",
                 renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "?");
 
-    hexagon_field.camera = Camera{0, 0, -80, 0, 0, 0, 0, 1, 0, 1.3333334f, 65, 0.5f, 512};
+    reset_hexagon_field_state();
     std::printf("%-34s %10s\n", "hexagon field frame", "ms/frame");
     for (float t : {0.0f, 400.0f, 1000.0f, 1750.0f, 2100.0f, 2450.0f}) {
-        double ms = ms_per_frame(40, [t] { draw_hexagon_field_frame(t); });
+        double ms = ms_per_frame(40, [t] { draw_hexagon_field_frame(t, 0); });
         std::printf("  t = %-28.0f %10.2f\n", t, ms);
     }
     platform::shutdown();

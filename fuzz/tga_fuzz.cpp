@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t bytes = pixel_count * (image.bits_per_pixel / 8);
     const size_t offset = static_cast<size_t>(image.pixels - data);
     if (offset > size || bytes > size - offset) __builtin_trap();
-    uint8_t* converted =
+    const vorlune::GlPixels converted =
         vorlune::convert_tga_pixels(image.pixels, pixel_count, image.bits_per_pixel);
-    if (converted == nullptr) __builtin_trap();
+    if (converted.pixels == nullptr) __builtin_trap();
     const uint32_t expected = image.bits_per_pixel == 32 ? GL_RGBA : GL_RGB;
-    if (vorlune::texture_loader.tga_pixel_format != expected) __builtin_trap();
-    std::free(converted);
+    if (converted.format != expected) __builtin_trap();
+    std::free(converted.pixels);
     return 0;
 }

@@ -8,14 +8,12 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "shell/display.h"
+#include "gl/gl_extensions.h"
+#include "gl/gl_names.h"
 
 namespace vorlune {
 
 namespace {
-
-// The texture that draw mode 4 sphere-maps on its second unit, by fixed name.
-constexpr GLuint SPHERE_MAP_TEXTURE_NAME = 1;
 
 const float* position_of(const Mesh& mesh, uint32_t vertex) {
     return &mesh.positions[static_cast<size_t>(vertex) * 3];
@@ -81,9 +79,9 @@ void draw_sphere_mapped(const Mesh& mesh) {
     glDisable(GL_TEXTURE_GEN_T);
 }
 
-void draw_textured_sphere_mapped(const Mesh& mesh) {
-    const PFNGLACTIVETEXTUREARBPROC active_texture = display.glActiveTextureARB;
-    const PFNGLMULTITEXCOORD2FARBPROC multi_tex_coord = display.glMultiTexCoord2fARB;
+void draw_textured_sphere_mapped(const Mesh& mesh, const MultitextureEntryPoints& multitexture) {
+    const PFNGLACTIVETEXTUREARBPROC active_texture = multitexture.glActiveTextureARB;
+    const PFNGLMULTITEXCOORD2FARBPROC multi_tex_coord = multitexture.glMultiTexCoord2fARB;
 
     active_texture(GL_TEXTURE1_ARB);
     glEnable(GL_TEXTURE_2D);
@@ -137,8 +135,8 @@ int draw_mesh(const Mesh* mesh) {
             break;
         case DRAW_TEXTURED_SPHERE_MAP:
             // Without the second unit only the textured layer can be drawn.
-            if (display.glActiveTextureARB != nullptr && display.glMultiTexCoord2fARB != nullptr) {
-                draw_textured_sphere_mapped(*mesh);
+            if (has_multitexture(startup_multitexture())) {
+                draw_textured_sphere_mapped(*mesh, startup_multitexture());
             } else {
                 draw_textured(*mesh);
             }

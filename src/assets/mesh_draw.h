@@ -9,8 +9,8 @@
 // good); DRAW_WIREFRAME texture name 0 bound; DRAW_SPHERE_MAP the mesh's texture bound, texture
 // generation off; DRAW_TEXTURED_SPHERE_MAP unit 0 active with the mesh's texture and
 // GL_MODULATE, unit 1 with texture name 1, GL_COMBINE_ARB, texturing and generation off. Without
-// GL_ARB_multitexture (display.glActiveTextureARB or glMultiTexCoord2fARB null) the last mode
-// draws as DRAW_TEXTURED does. Needs a current GL context; one thread.
+// GL_ARB_multitexture (no start-up entry points, gl/gl_extensions.h) the last mode draws as
+// DRAW_TEXTURED does. Needs a current GL context; one thread.
 #pragma once
 
 #include "assets/mesh.h"

@@ -7,18 +7,26 @@
 
 namespace vorlune {
 
-ChunkCursor chunk_cursor{};
+namespace {
+
+ChunkCursor cursor_state{};
+
+}  // namespace
+
+const ChunkCursor& chunk_cursor() {
+    return cursor_state;
+}
 
 void reset_chunk_cursor(const uint8_t* image, size_t size) {
     if (image == nullptr) size = 0;
-    chunk_cursor = ChunkCursor{image, size, 0, 0, size, 0};
+    cursor_state = ChunkCursor{image, size, 0, 0, size, 0};
 }
 
 namespace {
 
 // Every read goes through here: `bytes` more must fit before the limit and the image's end.
 const uint8_t* take(size_t bytes) {
-    ChunkCursor& cursor = chunk_cursor;
+    ChunkCursor& cursor = cursor_state;
     const size_t end = cursor.limit < cursor.size ? cursor.limit : cursor.size;
     if (cursor.offset > end || end - cursor.offset < bytes) {
         cursor.overrun = 1;
@@ -84,7 +92,7 @@ struct MeshLists {
 // Reads the header at the cursor of a chunk that must lie whole inside its parent, and limits
 // the reads that follow to the chunk. A length below the header's own would walk backwards.
 bool read_chunk_header(size_t parent_end, ChunkHeader* chunk) {
-    ChunkCursor& cursor = chunk_cursor;
+    ChunkCursor& cursor = cursor_state;
     const size_t start = cursor.offset;
     cursor.limit = parent_end;
     chunk->id = read_u16();
@@ -98,7 +106,7 @@ bool read_chunk_header(size_t parent_end, ChunkHeader* chunk) {
 // True when `count` elements of `size` bytes lie between the cursor and the chunk's end, which
 // also bounds what a count can make us allocate.
 bool fits(size_t count, size_t size) {
-    return count <= (chunk_cursor.limit - chunk_cursor.offset) / size;
+    return count <= (cursor_state.limit - cursor_state.offset) / size;
 }
 
 template <typename T>
@@ -108,7 +116,7 @@ T* alloc_array(size_t count) {
 
 bool read_vertex_list(MeshLists* lists) {
     const uint32_t count = read_u16();
-    if (chunk_cursor.overrun || !fits(count, VERTEX_BYTES)) return false;
+    if (cursor_state.overrun || !fits(count, VERTEX_BYTES)) return false;
     auto* vertices = alloc_array<RawVertex>(count);
     if (vertices == nullptr) return false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -127,7 +135,7 @@ bool read_vertex_list(MeshLists* lists) {
 
 bool read_face_list(MeshLists* lists) {
     const uint32_t count = read_u16();
-    if (chunk_cursor.overrun || !fits(count, FACE_BYTES)) return false;
+    if (cursor_state.overrun || !fits(count, FACE_BYTES)) return false;
     auto* faces = alloc_array<uint32_t>(static_cast<size_t>(count) * 3);
     if (faces == nullptr) return false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -145,9 +153,9 @@ bool read_face_list(MeshLists* lists) {
 
 bool read_mapping(const ChunkHeader& chunk, MeshLists* lists) {
     const uint32_t count = read_u16();
-    if (chunk_cursor.overrun) return false;
+    if (cursor_state.overrun) return false;
     if (!lists->has_vertices || count > lists->vertex_count) {
-        chunk_cursor.offset = chunk.end;
+        cursor_state.offset = chunk.end;
         return true;
     }
     if (!fits(count, MAPPING_BYTES)) return false;
@@ -161,7 +169,7 @@ bool read_mapping(const ChunkHeader& chunk, MeshLists* lists) {
 }
 
 WalkResult read_triangle_mesh(size_t mesh_end, MeshLists* lists) {
-    while (chunk_cursor.offset < mesh_end) {
+    while (cursor_state.offset < mesh_end) {
         ChunkHeader chunk;
         if (!read_chunk_header(mesh_end, &chunk)) return REFUSED;
         bool ok = true;
@@ -177,7 +185,7 @@ WalkResult read_triangle_mesh(size_t mesh_end, MeshLists* lists) {
                 ok = read_mapping(chunk, lists);
                 break;
             default:
-                chunk_cursor.offset = chunk.end;
+                cursor_state.offset = chunk.end;
                 break;
         }
         if (!ok) return REFUSED;
@@ -209,27 +217,27 @@ WalkResult read_object(size_t object_end, const char* object_name, MeshLists* li
     }
     name[length] = '\0';
     if (object_name != nullptr && !same_name(name, object_name)) {
-        chunk_cursor.offset = object_end;
+        cursor_state.offset = object_end;
         return KEEP_WALKING;
     }
-    while (chunk_cursor.offset < object_end) {
+    while (cursor_state.offset < object_end) {
         ChunkHeader chunk;
         if (!read_chunk_header(object_end, &chunk)) return REFUSED;
         if (chunk.id == CHUNK_TRIANGLE_MESH) return read_triangle_mesh(chunk.end, lists);
-        chunk_cursor.offset = chunk.end;
+        cursor_state.offset = chunk.end;
     }
     return KEEP_WALKING;
 }
 
 WalkResult read_editor(size_t editor_end, const char* object_name, MeshLists* lists) {
-    while (chunk_cursor.offset < editor_end) {
+    while (cursor_state.offset < editor_end) {
         ChunkHeader chunk;
         if (!read_chunk_header(editor_end, &chunk)) return REFUSED;
         if (chunk.id == CHUNK_OBJECT) {
             const WalkResult result = read_object(chunk.end, object_name, lists);
             if (result != KEEP_WALKING) return result;
         }
-        chunk_cursor.offset = chunk.end;
+        cursor_state.offset = chunk.end;
     }
     return KEEP_WALKING;
 }
@@ -243,7 +251,7 @@ int parse_3ds(const uint8_t* image, size_t size, const char* object_name, RawVer
     *vertex_count = 0;
     *face_count = 0;
     reset_chunk_cursor(image, size);
-    ChunkCursor& cursor = chunk_cursor;
+    ChunkCursor& cursor = cursor_state;
 
     ChunkHeader main;
     if (!read_chunk_header(cursor.size, &main) || main.id != CHUNK_MAIN) return 0;

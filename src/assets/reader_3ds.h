@@ -19,8 +19,8 @@
 // refuses the file, so nothing can make the reader read outside the image or allocate more than
 // the image could hold.
 //
-// State: chunk_cursor, the one module-level cursor every read goes through; parse_3ds() sets
-// it afresh, so one image is parsed at a time.
+// State: one module-level cursor every read goes through (chunk_cursor() shows it); parse_3ds()
+// sets it afresh, so one image is parsed at a time.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +42,7 @@ struct ChunkCursor {
     int overrun;           // set when a read would have crossed `limit`; the parse then fails
 };
 
-extern ChunkCursor chunk_cursor;
+const ChunkCursor& chunk_cursor();
 
 // Points the cursor at the start of an image, reads limited to its end.
 void reset_chunk_cursor(const uint8_t* image, size_t size);

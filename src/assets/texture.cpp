@@ -8,12 +8,6 @@
 
 namespace vorlune {
 
-TextureLoaderState texture_loader{};
-
-void reset_texture_loader_state() {
-    texture_loader = TextureLoaderState{};
-}
-
 namespace {
 
 constexpr size_t TGA_HEADER_SIZE = 18;
@@ -77,21 +71,17 @@ int read_tga_image(const void* tga, size_t size, TgaImage* image) {
 }
 
 uint8_t* swap_bgra_to_rgba(const uint8_t* pixels, size_t pixel_count) {
-    uint8_t* copy = swapped_copy(pixels, pixel_count, 4);
-    if (copy != nullptr) texture_loader.tga_pixel_format = GL_RGBA;
-    return copy;
+    return swapped_copy(pixels, pixel_count, 4);
 }
 
 uint8_t* swap_bgr_to_rgb(const uint8_t* pixels, size_t pixel_count) {
-    uint8_t* copy = swapped_copy(pixels, pixel_count, 3);
-    if (copy != nullptr) texture_loader.tga_pixel_format = GL_RGB;
-    return copy;
+    return swapped_copy(pixels, pixel_count, 3);
 }
 
-uint8_t* convert_tga_pixels(const uint8_t* pixels, size_t pixel_count, uint32_t bits_per_pixel) {
-    if (bits_per_pixel == 32) return swap_bgra_to_rgba(pixels, pixel_count);
-    if (bits_per_pixel == 24) return swap_bgr_to_rgb(pixels, pixel_count);
-    return nullptr;
+GlPixels convert_tga_pixels(const uint8_t* pixels, size_t pixel_count, uint32_t bits_per_pixel) {
+    if (bits_per_pixel == 32) return {swap_bgra_to_rgba(pixels, pixel_count), GL_RGBA};
+    if (bits_per_pixel == 24) return {swap_bgr_to_rgb(pixels, pixel_count), GL_RGB};
+    return {nullptr, 0};
 }
 
 int upload_tga_image(uint32_t name, const void* tga, size_t size) {
@@ -99,7 +89,7 @@ int upload_tga_image(uint32_t name, const void* tga, size_t size) {
     if (!read_tga_image(tga, size, &image)) return 0;
     // Converted before any GL call. Should the copy fail, the texture gets storage without
     // contents rather than nothing, as a GL refusal would leave it too.
-    uint8_t* pixels = convert_tga_pixels(
+    const GlPixels converted = convert_tga_pixels(
         image.pixels, static_cast<size_t>(image.width) * image.height, image.bits_per_pixel);
     glBindTexture(GL_TEXTURE_2D, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -109,10 +99,10 @@ int upload_tga_image(uint32_t name, const void* tga, size_t size) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLfloat>(GL_MODULATE));
     // The internal format is the symbolic format itself, not a component count.
-    const GLenum format = texture_loader.tga_pixel_format;
+    const GLenum format = converted.format;
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), static_cast<GLsizei>(image.width),
-                 static_cast<GLsizei>(image.height), 0, format, GL_UNSIGNED_BYTE, pixels);
-    std::free(pixels);
+                 static_cast<GLsizei>(image.height), 0, format, GL_UNSIGNED_BYTE, converted.pixels);
+    std::free(converted.pixels);
     return 1;
 }
 
@@ -129,9 +119,8 @@ Texture* texture_from_tga(const void* tga, size_t size) {
     return texture;
 }
 
-int bind_texture(const Texture* texture) {
+void bind_texture(const Texture* texture) {
     glBindTexture(GL_TEXTURE_2D, texture != nullptr ? texture->name : 0);
-    return 1;
 }
 
 }  // namespace vorlune

@@ -7,9 +7,7 @@
 // are taken; anything else, and any image the buffer does not hold whole, is refused with a
 // null result before a single GL call. Rows go to GL in stored order, so the first stored row
 // is texture row t = 0 whatever the image's origin bit says. Textures are never deleted.
-//
-// State: texture_loader.tga_pixel_format, the GL format chosen by the last conversion and read
-// by the upload that follows it. Needs a current GL context; one thread.
+// Keeps no state; needs a current GL context.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +19,6 @@ namespace vorlune {
 struct Texture {
     uint32_t name;
 };
-
-struct TextureLoaderState {
-    uint32_t tga_pixel_format;  // GL_RGB or GL_RGBA after a conversion; 0 before the first
-};
-
-extern TextureLoaderState texture_loader;
-
-void reset_texture_loader_state();
 
 // The largest picture taken, in pixels, so that no header can ask for an absurd texture.
 constexpr uint64_t TGA_MAX_PIXELS = 16384ull * 16384ull;
@@ -57,13 +47,19 @@ Texture* texture_from_tga(const void* tga, size_t size);
 // the image is refused.
 int upload_tga_image(uint32_t name, const void* tga, size_t size);
 
-// A malloc'ed copy of the pixels reordered to red, green, blue (, alpha), with tga_pixel_format
-// set to match; null (format unchanged) when the copy cannot be made or the depth is not 24 or 32.
-uint8_t* convert_tga_pixels(const uint8_t* pixels, size_t pixel_count, uint32_t bits_per_pixel);
+// Pixels ready for GL: a malloc'ed copy that the caller frees, and its GL format.
+struct GlPixels {
+    uint8_t* pixels;  // null when the copy cannot be made or the depth is not 24 or 32
+    uint32_t format;  // GL_RGB or GL_RGBA as the depth says; 0 for another depth
+};
+
+// The pixels reordered to red, green, blue (, alpha).
+GlPixels convert_tga_pixels(const uint8_t* pixels, size_t pixel_count, uint32_t bits_per_pixel);
+// Malloc'ed copies with blue and red exchanged; null when the copy cannot be made.
 uint8_t* swap_bgra_to_rgba(const uint8_t* pixels, size_t pixel_count);
 uint8_t* swap_bgr_to_rgb(const uint8_t* pixels, size_t pixel_count);
 
-// Binds the texture's name to GL_TEXTURE_2D, or name 0 for null. Always 1.
-int bind_texture(const Texture* texture);
+// Binds the texture's name to GL_TEXTURE_2D, or name 0 for null.
+void bind_texture(const Texture* texture);
 
 }  // namespace vorlune

@@ -1,10 +1,9 @@
 // The platform layer: everything the demo needs from the operating system, and nothing more.
 //
-// The shell was designed around a Win32 program: a registered window class whose procedure
-// receives messages, a full-screen display change, a message queue drained one message per
-// frame, a millisecond clock, a GL context made from a pixel format, message boxes, and a small
-// streaming audio library. This header keeps exactly those semantics so the shell can be
-// written as designed, on top of two backends:
+// The shell is a Win32-style program: a registered window class whose procedure receives
+// messages, a full-screen display change, a message queue drained one message per frame, a
+// millisecond clock, a GL context made from a pixel format, message boxes, and a small streaming
+// audio library. This header gives it exactly those semantics on top of two backends:
 //
 //   sdl/       SDL2 window and GL context, SDL audio output. The display change is a promise:
 //              the scenes draw into a 640 x 480 canvas (a framebuffer object standing in for the
@@ -137,7 +136,7 @@ struct Cursor;
 void set_cursor(Cursor* cursor);
 
 // What a window procedure passes on for the messages it does not handle. Alt-F4 becomes
-// MSG_CLOSE, as on the system the design comes from; everything else returns 0.
+// MSG_CLOSE, as on Windows; everything else returns 0.
 intptr_t def_window_proc(Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 int post_message(Window* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
@@ -151,7 +150,7 @@ int peek_message(Message* msg, Window* window, uint32_t first, uint32_t last, ui
 // Takes the next message off the queue. 0 when it is MSG_QUIT, 1 for any other, -1 when the
 // queue is empty and nothing could arrive (the headless backend never blocks).
 int get_message(Message* msg, Window* window, uint32_t first, uint32_t last);
-// Produces no character messages (nothing reads them); kept so the pump reads as designed.
+// Produces no character messages: nothing reads them. The pump calls it as a Win32 pump does.
 int translate_message(const Message* msg);
 // Calls the procedure of msg->window; 0 for a message without a live window.
 intptr_t dispatch_message(const Message* msg);

@@ -21,6 +21,9 @@ struct AssetTable {
     Mesh* cube_meshes[6];           // "cube0.3ds" ... "cube5.3ds"
 };
 
-extern AssetTable assets;
+// Filled by run_loading_scene(); empty slots are null (or name 0) until then.
+const AssetTable& asset_table();
+// Back to an empty table (for tests); nothing is released.
+void reset_asset_table();
 
 }  // namespace vorlune

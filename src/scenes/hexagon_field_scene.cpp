@@ -3,11 +3,12 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdlib>
 
+#include "gl/gl_names.h"
 #include "scenes/asset_table.h"
 #include "scenes/scenes.h"
-#include "shell/display.h"
-#include "shell/driver.h"
+#include "shell/scene_loop.h"
 
 namespace vorlune {
 
@@ -65,31 +66,51 @@ constexpr std::array<uint8_t, FIELD_IMAGE_WIDTH * FIELD_IMAGE_HEIGHT> make_field
 
 constexpr int FIELD_ROWS = 31;
 constexpr int FIELD_COLUMNS = 63;
-constexpr GLuint PRISM_LIST = 1;
+
+constexpr Camera SET_UP_CAMERA = {
+    .eye_x = 0,
+    .eye_y = 0,
+    .eye_z = -80,
+    .center_x = 0,
+    .center_y = 0,
+    .center_z = 0,
+    .up_x = 0,
+    .up_y = 1,
+    .up_z = 0,
+    .aspect = 1.3333334f,
+    .fovy = 65,
+    .z_near = 0.5f,
+    .z_far = 512,
+};
+
+HexagonFieldState hexagon_field{SET_UP_CAMERA, 0};
 
 void vertex(const float* corner, float ox, float oy, float oz, float dz) {
     glVertex3f(ox + corner[0], oy + corner[1], oz + corner[2] + dz);
 }
 
-float phase_amount(float t) {
+}  // namespace
+
+float hexagon_phase_amount(float t) {
     if (t < 500) return t * 0.002f;
     if (t <= 1500) return 1;
     if (t <= 2000) return 1 - (t - 1500) * 0.002f;
     return (t - 2000) * -0.001f;
 }
 
-}  // namespace
-
 const std::array<uint8_t, FIELD_IMAGE_WIDTH* FIELD_IMAGE_HEIGHT> field_image = make_field_image();
 
-HexagonFieldState hexagon_field{};
+const HexagonFieldState& hexagon_field_state() {
+    return hexagon_field;
+}
 
 void reset_hexagon_field_state() {
-    hexagon_field = HexagonFieldState{};
+    hexagon_field = HexagonFieldState{SET_UP_CAMERA, 0};
 }
 
 HexagonShape* make_hexagon_shape(float radius, float half_thickness) {
-    auto* shape = new HexagonShape{};
+    auto* shape = static_cast<HexagonShape*>(std::malloc(sizeof(HexagonShape)));
+    if (shape == nullptr) return nullptr;
     for (int i = 0; i < 6; ++i) {
         double angle = i * 0.16666667 * 6.283;
         shape->corners[i][0] = static_cast<float>(std::sin(angle) * radius);
@@ -168,61 +189,72 @@ void draw_hexagon_field(float time, float amount) {
     glEnable(GL_LIGHT0);
 
     HexagonShape* shape = make_hexagon_shape(1.0f, 0.2f);
+    if (shape == nullptr) return;
     build_hexagon_list(shape, 0, 0, 0);
     const float apothem = shape->apothem;
-    delete shape;  // the list holds all the field needs of it
+    std::free(shape);  // the list holds all the field needs of it
 
-    // The burst runs on the settle phase's last time: tints and phases stand still.
-    float t = time;
-    if (amount >= 0) {
-        hexagon_field.held_time = time;
-    } else {
-        t = hexagon_field.held_time;
-    }
-    const float c1x = (std::sin(0.1f * t) + 1) * 16;
-    const float c1y = (std::cos(0.1f * t) + 1) * 32;
-    const float c2x = (std::sin(0.31f * t) + 1) * 16;
-    const float c2y = (std::cos(0.42f * t) + 1) * 32;
-    const float dx = 2 * apothem;
-
+    const FieldPass pass = begin_field_pass(time, amount, apothem);
     for (int r = 0; r < FIELD_ROWS; ++r) {
-        const int p = r % 2;
         for (int n = 0; n < FIELD_COLUMNS; ++n) {
-            const float x = (n - 32) * dx + p * apothem;
-            const float y = (r - 16) * 1.5f;
-            const float d1 = std::sqrt((n - c1x) * (n - c1x) + (r - c1y) * (r - c1y));
-            const float d2 = std::sqrt((n - c2x) * (n - c2x) + (r - c2y) * (r - c2y));
-            glColor4f(n * 0.03125f, r * 0.03125f, d1 * 0.1f, d2 * 0.1f);
-            glPushMatrix();
-            // Row 31 of the image is field row 0, so the image shows upright through a camera
-            // that looks along +z (where +x runs to the left of the screen).
-            const float s = field_image[(31 - r) * FIELD_IMAGE_WIDTH + (63 - n - p)] * 0.003921569f;
-            if (amount >= 0) {
-                const float tilt = (d1 + t) * 10;
-                const float turn = d2 * 9 + t * 10;
-                glTranslatef(x, y, 0);
-                glRotatef(wrap_angle(tilt) * amount, 1, 0, 0);
-                glRotatef(wrap_angle(turn) * amount, 0, 1, 0);
-                glScalef(s, s, s);
-            } else {
-                // A pseudo-random flight per prism; the argument reaches 1e9, so double.
-                const double scatter =
-                    (static_cast<double>(d2) * 2394587 + static_cast<double>(d1) * 23489) * 4.1;
-                const float z = static_cast<float>((std::sin(scatter) + 6) * amount * 200);
-                const float tilt = d1 * 10 + t * 80;
-                const float turn = d2 * 9 + t * 80;
-                glScalef(s, s, s);
-                glTranslatef(x, y, z);
-                glRotatef(wrap_angle(tilt) * amount, 1, 0, 0);
-                glRotatef(wrap_angle(turn) * amount, 0, 1, 0);
-            }
+            tint_and_place_prism(pass, r, n);
             glCallList(PRISM_LIST);
             glPopMatrix();
         }
     }
 }
 
-void draw_hexagon_field_frame(float t) {
+FieldPass begin_field_pass(float time, float amount, float apothem) {
+    // The burst runs on the settle phase's last time: tints and phases stand still.
+    if (amount >= 0) hexagon_field.held_time = time;
+    const float t = amount >= 0 ? time : hexagon_field.held_time;
+    return FieldPass{
+        .time = t,
+        .amount = amount,
+        .c1x = (std::sin(0.1f * t) + 1) * 16,
+        .c1y = (std::cos(0.1f * t) + 1) * 32,
+        .c2x = (std::sin(0.31f * t) + 1) * 16,
+        .c2y = (std::cos(0.42f * t) + 1) * 32,
+        .apothem = apothem,
+    };
+}
+
+void tint_and_place_prism(const FieldPass& pass, int r, int n) {
+    const float t = pass.time;
+    const float amount = pass.amount;
+    const int p = r % 2;
+    const float x = (n - 32) * (2 * pass.apothem) + p * pass.apothem;
+    const float y = (r - 16) * 1.5f;
+    const float d1 = std::sqrt((n - pass.c1x) * (n - pass.c1x) + (r - pass.c1y) * (r - pass.c1y));
+    const float d2 = std::sqrt((n - pass.c2x) * (n - pass.c2x) + (r - pass.c2y) * (r - pass.c2y));
+    glColor4f(n * 0.03125f, r * 0.03125f, d1 * 0.1f, d2 * 0.1f);
+    glPushMatrix();
+    // Row 31 of the image is field row 0, so the image shows upright through a camera that
+    // looks along +z (where +x runs to the left of the screen).
+    const float s = field_image[(31 - r) * FIELD_IMAGE_WIDTH + (63 - n - p)] * 0.003921569f;
+    if (amount >= 0) {
+        const float tilt = (d1 + t) * 10;
+        const float turn = d2 * 9 + t * 10;
+        glTranslatef(x, y, 0);
+        glRotatef(wrap_angle(tilt) * amount, 1, 0, 0);
+        glRotatef(wrap_angle(turn) * amount, 0, 1, 0);
+        glScalef(s, s, s);
+    } else {
+        // A pseudo-random flight per prism; the argument reaches 1e9, so double.
+        const double scatter =
+            (static_cast<double>(d2) * 2394587 + static_cast<double>(d1) * 23489) * 4.1;
+        const float z = static_cast<float>((std::sin(scatter) + 6) * amount * 200);
+        const float tilt = d1 * 10 + t * 80;
+        const float turn = d2 * 9 + t * 80;
+        // Scaled first, so the flight is scaled too: dark prisms stay near the axis.
+        glScalef(s, s, s);
+        glTranslatef(x, y, z);
+        glRotatef(wrap_angle(tilt) * amount, 1, 0, 0);
+        glRotatef(wrap_angle(turn) * amount, 0, 1, 0);
+    }
+}
+
+void draw_hexagon_field_frame(float t, uint32_t credits_texture_name) {
     Camera& camera = hexagon_field.camera;
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -231,38 +263,24 @@ void draw_hexagon_field_frame(float t) {
     camera.eye_z = -1 - t * 0.04f;
     set_camera(&camera);
     glDisable(GL_TEXTURE_2D);
-    draw_hexagon_field(t * 0.02f, phase_amount(t));
+    draw_hexagon_field(t * 0.02f, hexagon_phase_amount(t));
     if (t > 2300) {
-        uint32_t credits = assets.credits_texture != nullptr ? assets.credits_texture->name : 0;
-        draw_textured_overlay(&camera, 0.73f, 1, 1, 1, (t - 2300) * 0.01f, credits);
+        draw_textured_overlay(&camera, 0.73f, 1, 1, 1, (t - 2300) * 0.01f, credits_texture_name);
     }
 }
 
 void run_hexagon_field_scene() {
-    hexagon_field.camera = Camera{
-        .eye_x = 0,
-        .eye_y = 0,
-        .eye_z = -80,
-        .center_x = 0,
-        .center_y = 0,
-        .center_z = 0,
-        .up_x = 0,
-        .up_y = 1,
-        .up_z = 0,
-        .aspect = 1.3333334f,
-        .fovy = 65,
-        .z_near = 0.5f,
-        .z_far = 512,
-    };
+    hexagon_field.camera = SET_UP_CAMERA;
     glViewport(0, 0, 640, 480);
     start_scene_clock();
-    if (driver.quit_requested) return;
-    while (driver.scene_elapsed_ms < 62500) {
-        const float t = driver.scene_elapsed_ms * 0.04f;
-        draw_hexagon_field_frame(t);
+    if (quit_requested()) return;
+    const Texture* credits = asset_table().credits_texture;
+    const uint32_t credits_name = credits != nullptr ? credits->name : 0;
+    while (scene_frame_due(HEXAGON_FIELD_LENGTH_MS)) {
+        const float t = scene_elapsed_ms() * 0.04f;
+        draw_hexagon_field_frame(t, credits_name);
         refresh_scene_clock();
-        present_frame();
-        if (driver.quit_requested) return;
+        if (!present_and_continue()) return;
     }
 }
 

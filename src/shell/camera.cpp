@@ -5,7 +5,7 @@
 
 namespace vorlune {
 
-int set_camera(const Camera* camera) {
+void set_camera(const Camera* camera) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(camera->fovy, camera->aspect, camera->z_near, camera->z_far);
@@ -13,7 +13,6 @@ int set_camera(const Camera* camera) {
     glLoadIdentity();
     gluLookAt(camera->eye_x, camera->eye_y, camera->eye_z, camera->center_x, camera->center_y,
               camera->center_z, camera->up_x, camera->up_y, camera->up_z);
-    return 1;
 }
 
 void draw_overlay_quad() {

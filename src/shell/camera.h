@@ -17,8 +17,8 @@ struct Camera {
     float z_far;
 };
 
-// Loads the projection and the view; leaves GL_MODELVIEW current. Always 1.
-int set_camera(const Camera* camera);
+// Loads the projection and the view; leaves GL_MODELVIEW current.
+void set_camera(const Camera* camera);
 
 // The overlay quad, (-1, -1) to (1, 1) at z = 0, counter-clockwise seen from +z, with texture
 // coordinates 0..1, between glBegin(GL_QUADS) and glEnd().

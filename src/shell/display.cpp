@@ -1,14 +1,17 @@
 #include "shell/display.h"
 
-#include "shell/driver.h"
+#include <GL/gl.h>
+
+#include "gl/gl_extensions.h"
+#include "shell/scene_clock.h"
 
 namespace vorlune {
 
 using namespace platform;
 
-DisplayState display{};
-
 namespace {
+
+DisplayState display{};
 
 constexpr PixelFormatDescriptor pixel_format = {
     .size = 40,
@@ -32,8 +35,9 @@ void reset_display_state() {
     display = DisplayState{};
 }
 
-int open_display_window() {
-    driver.quit_requested = 0;
+int open_display_window(AppInstance* instance) {
+    display.app_instance = instance;
+    clear_quit_request();
 
     WindowClass window_class = {
         .style = 0,
@@ -94,11 +98,11 @@ intptr_t window_proc(Window* hwnd, uint32_t message, uintptr_t wparam, intptr_t 
             return 1;
         case MSG_CLOSE:
             // Closing the window ends the presentation as a key press would.
-            driver.quit_requested = 1;
+            request_quit();
             destroy_window(hwnd);
             return 1;
         case MSG_KEY_DOWN:
-            driver.quit_requested = 1;
+            request_quit();
             return 1;
         default:
             return def_window_proc(hwnd, message, wparam, lparam);
@@ -122,7 +126,7 @@ void present_frame() {
     }
 }
 
-int set_default_gl_state() {
+void set_default_gl_state() {
     glEnable(GL_POLYGON_SMOOTH);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -131,11 +135,15 @@ int set_default_gl_state() {
     glEnable(GL_TEXTURE_2D);
     glColor4f(1, 1, 1, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    display.glActiveTextureARB =
-        reinterpret_cast<PFNGLACTIVETEXTUREARBPROC>(get_proc_address("glActiveTextureARB"));
-    display.glMultiTexCoord2fARB =
-        reinterpret_cast<PFNGLMULTITEXCOORD2FARBPROC>(get_proc_address("glMultiTexCoord2fARB"));
-    return 1;
+    load_startup_multitexture();
+}
+
+platform::Window* display_window() {
+    return display.main_window;
+}
+
+const DisplayState& display_state() {
+    return display;
 }
 
 }  // namespace vorlune

@@ -1,22 +1,47 @@
-// The scene clock and quit flag. Elapsed time is a modular difference read as signed, so a
-// scene runs through a wrap of the 32-bit millisecond clock unharmed.
-#include "shell/driver.h"
+#include "shell/scene_clock.h"
+
+#include "platform/platform.h"
 
 namespace vorlune {
 
-DriverState driver{};
+namespace {
 
-void reset_driver_state() {
-    driver = DriverState{};
-}
+SceneClock clock_state{};
+
+}  // namespace
 
 void start_scene_clock() {
-    driver.scene_start_ms = platform::time_ms();
-    driver.scene_elapsed_ms = static_cast<int32_t>(platform::time_ms() - driver.scene_start_ms);
+    clock_state.scene_start_ms = platform::time_ms();
+    refresh_scene_clock();
 }
 
 void refresh_scene_clock() {
-    driver.scene_elapsed_ms = static_cast<int32_t>(platform::time_ms() - driver.scene_start_ms);
+    clock_state.scene_elapsed_ms =
+        static_cast<int32_t>(platform::time_ms() - clock_state.scene_start_ms);
+}
+
+int32_t scene_elapsed_ms() {
+    return clock_state.scene_elapsed_ms;
+}
+
+void request_quit() {
+    clock_state.quit_requested = 1;
+}
+
+void clear_quit_request() {
+    clock_state.quit_requested = 0;
+}
+
+bool quit_requested() {
+    return clock_state.quit_requested != 0;
+}
+
+const SceneClock& scene_clock() {
+    return clock_state;
+}
+
+void reset_scene_clock() {
+    clock_state = SceneClock{};
 }
 
 }  // namespace vorlune

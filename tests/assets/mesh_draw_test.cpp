@@ -15,7 +15,8 @@
 #include "assets/mesh.h"
 #include "assets/mesh_draw.h"
 #include "assets/texture.h"
-#include "shell/display.h"
+#include "gl/gl_extensions.h"
+#include "platform/headless/headless.h"
 #include "support/headless_test.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -349,7 +350,8 @@ TEST_F(MeshDrawTest, SphereMapGeneratesCoordinatesFromNormals) {
 }
 
 TEST_F(MeshDrawTest, TexturedSphereMapUsesBothUnitsAndLeavesTheSecondOff) {
-    ASSERT_NE(display.glActiveTextureARB, nullptr) << "the test driver has GL_ARB_multitexture";
+    const PFNGLACTIVETEXTUREARBPROC active_texture = startup_multitexture().glActiveTextureARB;
+    ASSERT_NE(active_texture, nullptr) << "the test driver has GL_ARB_multitexture";
     MeshPtr mesh = triangle(DRAW_TEXTURED_SPHERE_MAP);
     mesh->normals[2 * 3 + 0] = 0.6f;  // the last corner's normal, so it can be recognised
     mesh->normals[2 * 3 + 2] = 0.8f;
@@ -368,21 +370,22 @@ TEST_F(MeshDrawTest, TexturedSphereMapUsesBothUnitsAndLeavesTheSecondOff) {
     EXPECT_EQ(env_mode(), GL_MODULATE);
     EXPECT_EQ(wrap_t_of(mesh->texture), GL_REPEAT) << "this mode leaves the wrap alone";
 
-    display.glActiveTextureARB(GL_TEXTURE1_ARB);
+    active_texture(GL_TEXTURE1_ARB);
     EXPECT_EQ(gl_integer(GL_TEXTURE_BINDING_2D), 1);
     EXPECT_EQ(env_mode(), GL_COMBINE_ARB);
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_T));
-    display.glActiveTextureARB(GL_TEXTURE0_ARB);
+    active_texture(GL_TEXTURE0_ARB);
 }
 
 TEST_F(MeshDrawTest, TexturedSphereMapWithoutMultitextureDrawsTheTexturedLayer) {
-    const PFNGLACTIVETEXTUREARBPROC active_texture = display.glActiveTextureARB;
+    const PFNGLACTIVETEXTUREARBPROC active_texture = startup_multitexture().glActiveTextureARB;
     ASSERT_NE(active_texture, nullptr);
     MeshPtr mesh = triangle(DRAW_TEXTURED_SPHERE_MAP);
-    display.glActiveTextureARB = nullptr;
-    display.glMultiTexCoord2fARB = nullptr;
+    platform::headless::set_failures(platform::headless::FAIL_NO_MULTITEXTURE);
+    load_startup_multitexture();
+    ASSERT_FALSE(has_multitexture(startup_multitexture()));
     const auto sent = feedback_of([&] { EXPECT_EQ(draw_mesh(mesh.get()), 1); });
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FLOAT_EQ(sent[0].vertices[0].s, mesh->tex_coords[0]);

@@ -262,15 +262,14 @@ TEST(Reader3ds, ReadsAreLittleEndianUnalignedAndStopAtTheLimit) {
     Bytes bytes = {0xAA, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
     put_f32(bytes, 1.5f);
     bytes.push_back(0x01);
-    reset_chunk_cursor(bytes.data(), bytes.size());
-    chunk_cursor.offset = 1;
+    reset_chunk_cursor(bytes.data() + 1, bytes.size() - 1);  // an odd address
     EXPECT_EQ(read_u16(), 0x1234u);
     EXPECT_EQ(read_u32(), 0x12345678u);
     EXPECT_EQ(read_f32(), 1.5f);
-    EXPECT_EQ(chunk_cursor.overrun, 0);
+    EXPECT_EQ(chunk_cursor().overrun, 0);
     EXPECT_EQ(read_u16(), 0u);  // one byte left
-    EXPECT_EQ(chunk_cursor.overrun, 1);
-    EXPECT_EQ(chunk_cursor.offset, bytes.size());
+    EXPECT_EQ(chunk_cursor().overrun, 1);
+    EXPECT_EQ(chunk_cursor().offset, bytes.size() - 1);
 }
 
 TEST(Load3dsMesh, CopiesTheParseIntoANewMeshWithDefaults) {

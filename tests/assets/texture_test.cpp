@@ -58,10 +58,6 @@ Bytes texels(GLenum format) {
 
 class TextureTest : public testing::HeadlessGlTest {
   protected:
-    void SetUp() override {
-        HeadlessGlTest::SetUp();
-        reset_texture_loader_state();
-    }
     void TearDown() override {
         for (Texture* texture : made_)
             std::free(texture);
@@ -101,7 +97,6 @@ TEST_F(TextureTest, PixelsArriveAsRgbInStoredRowOrder) {
         Texture* texture =
             make(build_tga({.width = 2, .bits_per_pixel = c.bits, .pixels = c.stored}));
         ASSERT_NE(texture, nullptr);
-        EXPECT_EQ(texture_loader.tga_pixel_format, c.format);
         EXPECT_EQ(gl_integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture->name));
         // The internal format is the symbolic format, not a component count.
         EXPECT_EQ(level_parameter(0, GL_TEXTURE_INTERNAL_FORMAT), static_cast<GLint>(c.format));
@@ -202,26 +197,31 @@ TEST_F(TextureTest, RefusedImagesCostNoNameAndNoGlState) {
     EXPECT_EQ(texture_from_tga(nullptr, 100), nullptr);
     EXPECT_EQ(next_name(), before + 1);
     EXPECT_EQ(gl_integer(GL_TEXTURE_BINDING_2D), 0);
-    EXPECT_EQ(texture_loader.tga_pixel_format, 0u);
 }
 
 TEST_F(TextureTest, ConversionTakesOnlyTwentyFourAndThirtyTwoBits) {
     const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(convert_tga_pixels(pixels, 2, 16), nullptr);
-    EXPECT_EQ(texture_loader.tga_pixel_format, 0u);
-    uint8_t* copy = convert_tga_pixels(pixels, 2, 32);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(Bytes(copy, copy + 8), (Bytes{3, 2, 1, 4, 7, 6, 5, 8}));
-    EXPECT_EQ(texture_loader.tga_pixel_format, static_cast<uint32_t>(GL_RGBA));
-    std::free(copy);
+    const GlPixels refused = convert_tga_pixels(pixels, 2, 16);
+    EXPECT_EQ(refused.pixels, nullptr);
+    EXPECT_EQ(refused.format, 0u);
+    const GlPixels rgba = convert_tga_pixels(pixels, 2, 32);
+    ASSERT_NE(rgba.pixels, nullptr);
+    EXPECT_EQ(Bytes(rgba.pixels, rgba.pixels + 8), (Bytes{3, 2, 1, 4, 7, 6, 5, 8}));
+    EXPECT_EQ(rgba.format, static_cast<uint32_t>(GL_RGBA));
+    std::free(rgba.pixels);
+    const GlPixels rgb = convert_tga_pixels(pixels, 2, 24);
+    ASSERT_NE(rgb.pixels, nullptr);
+    EXPECT_EQ(Bytes(rgb.pixels, rgb.pixels + 6), (Bytes{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(rgb.format, static_cast<uint32_t>(GL_RGB));
+    std::free(rgb.pixels);
 }
 
 TEST_F(TextureTest, BindTextureBindsItsNameOrZero) {
     Texture* texture = make(build_tga({}));
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(bind_texture(nullptr), 1);
+    bind_texture(nullptr);
     EXPECT_EQ(gl_integer(GL_TEXTURE_BINDING_2D), 0);
-    EXPECT_EQ(bind_texture(texture), 1);
+    bind_texture(texture);
     EXPECT_EQ(gl_integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture->name));
 }
 

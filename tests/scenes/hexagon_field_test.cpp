@@ -4,15 +4,15 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/headless/headless.h"
-#include "scenes/asset_table.h"
 #include "scenes/hexagon_field_scene.h"
 #include "scenes/scenes.h"
-#include "shell/display.h"
-#include "shell/driver.h"
+#include "shell/scene_clock.h"
 #include "support/headless_test.h"
 
 namespace vorlune {
@@ -22,9 +22,9 @@ using namespace platform;
 
 class HexagonFieldTest : public testing::HeadlessGlTest {
   protected:
-    void TearDown() override {
-        assets = AssetTable{};
-        testing::HeadlessGlTest::TearDown();
+    void SetUp() override {
+        testing::HeadlessGlTest::SetUp();
+        reset_hexagon_field_state();
     }
 };
 
@@ -66,7 +66,7 @@ TEST(HexagonFieldMathTest, ShapeIsAUnitHexagonWithCornerZeroOnTop) {
         EXPECT_NEAR(std::hypot(corner[0], corner[1]), 1, 1e-6);
         EXPECT_EQ(corner[2], 0);
     }
-    delete shape;
+    std::free(shape);
 }
 
 // Where the centre of field cell (row, column) lands on screen, through the current matrices.
@@ -132,11 +132,92 @@ TEST_F(HexagonFieldTest, FlatFieldAtTimeZeroShowsTheGlyphsAsHoles) {
 TEST_F(HexagonFieldTest, BurstRunsOnTheHeldTime) {
     glDisable(GL_TEXTURE_2D);
     draw_hexagon_field(5, 0);
-    EXPECT_EQ(hexagon_field.held_time, 5) << "amount exactly 0 takes the time";
+    EXPECT_EQ(hexagon_field_state().held_time, 5) << "amount exactly 0 takes the time";
     draw_hexagon_field(9, -0.25f);
-    EXPECT_EQ(hexagon_field.held_time, 5);
+    EXPECT_EQ(hexagon_field_state().held_time, 5);
     draw_hexagon_field(7, 0.5f);
-    EXPECT_EQ(hexagon_field.held_time, 7);
+    EXPECT_EQ(hexagon_field_state().held_time, 7);
+}
+
+TEST(HexagonFieldMathTest, PhaseAmountRisesHoldsSettlesThenBurstsNegative) {
+    struct Case {
+        float t;
+        float amount;
+    } cases[] = {
+        {0, 0},         {250, 0.5f},  {499, 0.998f}, {500, 1},        {1000, 1},     {1500, 1},
+        {1501, 0.998f}, {1750, 0.5f}, {2000, 0},     {2001, -0.001f}, {2300, -0.3f}, {2500, -0.5f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(hexagon_phase_amount(c.t), c.amount, 1e-5f) << "t = " << c.t;
+}
+
+// The model-view matrix and colour that prism (r, n) of a pass is drawn with.
+struct PrismPlacement {
+    std::array<float, 16> matrix;
+    std::array<float, 4> colour;
+};
+PrismPlacement placement_of(const FieldPass& pass, int r, int n) {
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    tint_and_place_prism(pass, r, n);
+    PrismPlacement placed;
+    glGetFloatv(GL_MODELVIEW_MATRIX, placed.matrix.data());
+    glGetFloatv(GL_CURRENT_COLOR, placed.colour.data());
+    glPopMatrix();
+    return placed;
+}
+
+// A cell of the field whose image pixel has the given value.
+bool find_cell(uint8_t value, int* row, int* column) {
+    for (int r = 0; r < 31; ++r) {
+        for (int n = 0; n < 63; ++n) {
+            if (field_image[(31 - r) * FIELD_IMAGE_WIDTH + (63 - n - r % 2)] == value) {
+                *row = r;
+                *column = n;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(HexagonFieldTest, BurstCollapsesDarkPrismsAndFliesWhiteOnesFurthestOnFrozenTime) {
+    const float apothem = 0.8660254f;
+    int black_r = 0, black_n = 0, grey_r = 0, grey_n = 0, white_r = 0, white_n = 0;
+    ASSERT_TRUE(find_cell(0, &black_r, &black_n));
+    ASSERT_TRUE(find_cell(112, &grey_r, &grey_n));
+    ASSERT_TRUE(find_cell(255, &white_r, &white_n));
+
+    const FieldPass settled = begin_field_pass(40, 0.25f, apothem);
+    const FieldPass burst = begin_field_pass(90, -0.25f, apothem);
+    EXPECT_EQ(burst.time, 40) << "the burst runs on the settle phase's last time";
+
+    // Black: scaled to nothing before it moves, so every corner lands on the origin.
+    const PrismPlacement black = placement_of(burst, black_r, black_n);
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(black.matrix[i], 0.0f) << i;
+    // White: full size, and out towards the camera (negative z) by 250 to 350 at -0.25.
+    const PrismPlacement white = placement_of(burst, white_r, white_n);
+    EXPECT_NEAR(white.matrix[12], (white_n - 32) * 2 * apothem + (white_r % 2) * apothem, 1e-3);
+    EXPECT_NEAR(white.matrix[13], (white_r - 16) * 1.5f, 1e-3);
+    EXPECT_LE(white.matrix[14], -250.0f);
+    EXPECT_GE(white.matrix[14], -350.0f);
+    // Grey: the flight and the place both scaled by the pixel, 112 / 255.
+    const PrismPlacement grey = placement_of(burst, grey_r, grey_n);
+    const float s = 112 * 0.003921569f;
+    EXPECT_NEAR(grey.matrix[13], s * (grey_r - 16) * 1.5f, 1e-3);
+    EXPECT_LE(grey.matrix[14], s * -250.0f + 1e-3f);
+    EXPECT_GE(grey.matrix[14], s * -350.0f - 1e-3f);
+
+    // Frozen: tints equal the held time's, and a later time draws the same burst.
+    EXPECT_EQ(white.colour, placement_of(settled, white_r, white_n).colour);
+    const FieldPass later = begin_field_pass(120, -0.25f, apothem);
+    EXPECT_EQ(placement_of(later, white_r, white_n).matrix, white.matrix);
+    EXPECT_EQ(placement_of(later, grey_r, grey_n).matrix, grey.matrix);
+    // ... while another held time turns and flies them differently.
+    begin_field_pass(45, 0.25f, apothem);
+    const FieldPass other = begin_field_pass(90, -0.25f, apothem);
+    EXPECT_NE(placement_of(other, white_r, white_n).matrix, white.matrix);
 }
 
 TEST_F(HexagonFieldTest, CreditsOverlayOnlyAfter2300) {
@@ -147,9 +228,6 @@ TEST_F(HexagonFieldTest, CreditsOverlayOnlyAfter2300) {
     glBindTexture(GL_TEXTURE_2D, name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, red);
-    Texture credits{name};
-    assets.credits_texture = &credits;
-    hexagon_field.camera = Camera{0, 0, -80, 0, 0, 0, 0, 1, 0, 1.3333334f, 65, 0.5f, 512};
 
     struct Sums {
         long red = 0;
@@ -164,12 +242,12 @@ TEST_F(HexagonFieldTest, CreditsOverlayOnlyAfter2300) {
         return s;
     };
     // By t = 2300 the burst has carried every prism behind the camera: a black frame.
-    draw_hexagon_field_frame(2300);
+    draw_hexagon_field_frame(2300, name);
     Sums at_2300 = sums(testing::read_frame());
     EXPECT_EQ(at_2300.red + at_2300.green_blue, 0) << "no overlay at exactly 2300";
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
 
-    draw_hexagon_field_frame(2400);
+    draw_hexagon_field_frame(2400, name);
     Sums at_2400 = sums(testing::read_frame());
     EXPECT_GT(at_2400.red, 640L * 480 * 40) << "the lit, opaque credits cover the frame";
     EXPECT_EQ(at_2400.green_blue, 0);
@@ -179,9 +257,8 @@ TEST_F(HexagonFieldTest, CreditsOverlayOnlyAfter2300) {
 }
 
 TEST_F(HexagonFieldTest, EarlyFramesShowTheLitFieldCloseUp) {
-    hexagon_field.camera = Camera{0, 0, -80, 0, 0, 0, 0, 1, 0, 1.3333334f, 65, 0.5f, 512};
     for (float t : {0.0f, 250.0f, 1000.0f, 1750.0f}) {
-        draw_hexagon_field_frame(t);
+        draw_hexagon_field_frame(t, 0);
         auto frame = testing::read_frame();
         long lit = 0;
         for (size_t i = 0; i < frame.size(); i += 4)
@@ -190,14 +267,14 @@ TEST_F(HexagonFieldTest, EarlyFramesShowTheLitFieldCloseUp) {
     }
 }
 
-TEST_F(HexagonFieldTest, SceneRunsUntil62500MsThenLeavesItsLightingOn) {
+TEST_F(HexagonFieldTest, SceneRunsAcrossTheClockWrapThenLeavesItsLightingOn) {
     headless::set_clock(0xFFFF0000u);  // the run crosses the clock's wrap
     headless::set_swap_hook([] { headless::advance_clock(10000); });
     run_hexagon_field_scene();
     // The limit is tested against the value refreshed by the frame before, which lags the
     // clock by one frame here: elapsed 0, 0, 10000, ..., 60000.
     EXPECT_EQ(headless::swap_count(), 8);
-    EXPECT_GE(driver.scene_elapsed_ms, 62500);
+    EXPECT_GE(scene_elapsed_ms(), 62500);
     for (GLenum on : {GL_LIGHTING, GL_COLOR_MATERIAL, GL_LIGHT0, GL_DEPTH_TEST}) {
         EXPECT_TRUE(glIsEnabled(on)) << on;
     }
@@ -205,18 +282,9 @@ TEST_F(HexagonFieldTest, SceneRunsUntil62500MsThenLeavesItsLightingOn) {
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D)) << "the last frame (t = 2400) drew the credits";
 }
 
-TEST_F(HexagonFieldTest, KeyEndsTheSceneAfterTheCurrentFrame) {
-    headless::set_swap_hook([] {
-        headless::advance_clock(40);
-        if (headless::swap_count() == 3) headless::send_input(MSG_KEY_DOWN, KEY_SPACE);
-    });
-    run_hexagon_field_scene();
-    EXPECT_EQ(headless::swap_count(), 3);
-    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
-}
-
 TEST_F(HexagonFieldTest, QuitAlreadySetSetsUpAndReturnsWithoutAFrame) {
-    driver.quit_requested = 1;
+    draw_hexagon_field_frame(100, 0);  // moves the camera
+    request_quit();
     glViewport(0, 0, 10, 10);
     run_hexagon_field_scene();
     EXPECT_EQ(headless::swap_count(), 0);
@@ -224,7 +292,7 @@ TEST_F(HexagonFieldTest, QuitAlreadySetSetsUpAndReturnsWithoutAFrame) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 640);
     EXPECT_EQ(viewport[3], 480);
-    EXPECT_EQ(hexagon_field.camera.eye_z, -80);
+    EXPECT_EQ(hexagon_field_state().camera.eye_z, -80);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class CameraTest : public testing::HeadlessGlTest {};
 TEST_F(CameraTest, SetCameraLoadsPerspectiveAndViewAndLeavesModelViewCurrent) {
     Camera camera{1, 2, 3, 4, 5, -6, 0, 1, 0, 1.3333334f, 65, 0.5f, 512};
     glMatrixMode(GL_TEXTURE);
-    EXPECT_EQ(set_camera(&camera), 1);
+    set_camera(&camera);
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_MODELVIEW);

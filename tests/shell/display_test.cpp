@@ -2,9 +2,10 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include "gl/gl_extensions.h"
 #include "platform/headless/headless.h"
 #include "shell/display.h"
-#include "shell/driver.h"
+#include "shell/scene_clock.h"
 #include "support/headless_test.h"
 
 namespace vorlune {
@@ -18,9 +19,9 @@ TEST_F(PumpTest, TwoWaitingMessagesAreHandledInTwoFrames) {
     headless::send_input(MSG_MOUSE_MOVE);
     headless::send_input(MSG_KEY_DOWN, 'A');
     present_frame();
-    EXPECT_EQ(driver.quit_requested, 0) << "the key is behind another message";
+    EXPECT_FALSE(quit_requested()) << "the key is behind another message";
     present_frame();
-    EXPECT_EQ(driver.quit_requested, 1);
+    EXPECT_TRUE(quit_requested());
     EXPECT_EQ(headless::swap_count(), 2);
 }
 
@@ -29,8 +30,8 @@ TEST_F(PumpTest, QuitMessageIsTakenAndDispatchedAndEndsNothing) {
     present_frame();
     Message msg;
     EXPECT_EQ(peek_message(&msg, nullptr, 0, 0, PEEK_NOREMOVE), 0);
-    EXPECT_EQ(driver.quit_requested, 0);
-    EXPECT_NE(get_dc(display.main_window), nullptr) << "the window is still there";
+    EXPECT_FALSE(quit_requested());
+    EXPECT_NE(get_dc(display_window()), nullptr) << "the window is still there";
 }
 
 TEST_F(PumpTest, OnlyKeyDownAndClosingEndThePresentation) {
@@ -57,32 +58,40 @@ TEST_F(PumpTest, OnlyKeyDownAndClosingEndThePresentation) {
         ASSERT_TRUE(testing::open_demo_display());
         headless::send_input(c.message, c.key);
         present_frame();
-        EXPECT_EQ(driver.quit_requested, c.quits) << c.what;
+        EXPECT_EQ(quit_requested(), c.quits != 0) << c.what;
     }
 }
 
 TEST_F(PumpTest, ClosingDestroysTheWindowAndLaterFramesAreHarmless) {
     headless::send_input(MSG_CLOSE);
     present_frame();
-    EXPECT_EQ(driver.quit_requested, 1);
-    EXPECT_EQ(get_dc(display.main_window), nullptr);
-    // The destroy posted a quit message; the handles keep their values, as designed.
+    EXPECT_TRUE(quit_requested());
+    EXPECT_EQ(get_dc(display_window()), nullptr);
+    // The destroy posted a quit message, which ends nothing; the handles keep their values.
     present_frame();
     EXPECT_EQ(headless::swap_count(), 1);
     EXPECT_EQ(close_display_window(), 0);
 }
 
-TEST_F(PumpTest, NothingHappensWithoutWindowOrDeviceContext) {
-    headless::send_input(MSG_KEY_DOWN, 'A');
-    DisplayState saved = display;
-    display.window_dc = nullptr;
-    present_frame();
-    display = saved;
-    display.main_window = nullptr;
-    present_frame();
-    display = saved;
-    EXPECT_EQ(headless::swap_count(), 0);
-    EXPECT_EQ(driver.quit_requested, 0);
+TEST(PumpWithoutWindowTest, NothingHappensWithoutWindowOrDeviceContext) {
+    // Before any window, and after a context that could not be made current: the device
+    // context was taken during MSG_CREATE, but the window was destroyed in its own creation.
+    for (uint32_t failure : {0u, static_cast<uint32_t>(headless::FAIL_MAKE_CURRENT)}) {
+        testing::reset_all();
+        if (failure != 0) {
+            headless::set_failures(failure);
+            ASSERT_EQ(open_display_window(app_instance()), 0);
+            ASSERT_NE(display_state().window_dc, nullptr);
+            ASSERT_EQ(display_state().main_window, nullptr);
+        }
+        post_message(nullptr, MSG_KEY_DOWN, 'A', 0);
+        present_frame();
+        EXPECT_EQ(headless::swap_count(), 0) << failure;
+        EXPECT_FALSE(quit_requested()) << failure;
+        Message msg;
+        EXPECT_NE(peek_message(&msg, nullptr, 0, 0, PEEK_NOREMOVE), 0) << "the key still waits";
+    }
+    testing::reset_all();
 }
 
 TEST_F(PumpTest, DefaultGlStateIsSetAndTheRestKeepsItsInitialValue) {
@@ -109,8 +118,7 @@ TEST_F(PumpTest, DefaultGlStateIsSetAndTheRestKeepsItsInitialValue) {
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 640);
     EXPECT_EQ(viewport[3], 480);
-    EXPECT_NE(display.glActiveTextureARB, nullptr);
-    EXPECT_NE(display.glMultiTexCoord2fARB, nullptr);
+    EXPECT_TRUE(has_multitexture(startup_multitexture()));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -11,23 +11,22 @@
 
 #include <unistd.h>
 
+#include "gl/gl_extensions.h"
 #include "platform/headless/headless.h"
-#include "scenes/hexagon_field_scene.h"
 #include "shell/display.h"
-#include "shell/driver.h"
+#include "shell/scene_clock.h"
 
 namespace vorlune::testing {
 
 void reset_all() {
     platform::headless::reset();
-    reset_driver_state();
+    reset_scene_clock();
     reset_display_state();
-    reset_hexagon_field_state();
+    reset_startup_multitexture();
 }
 
 bool open_demo_display() {
-    display.app_instance = platform::app_instance();
-    if (!open_display_window()) return false;
+    if (!open_display_window(platform::app_instance())) return false;
     set_default_gl_state();
     return true;
 }

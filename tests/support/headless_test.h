@@ -10,8 +10,9 @@
 
 namespace vorlune::testing {
 
-// Headless platform back at its start (virtual clock at 0, nothing recorded) and every module
-// state of the shell and scenes reset.
+// Headless platform back at its start (virtual clock at 0, nothing recorded) and the shell's
+// state reset (scene clock and quit flag, display, start-up GL entry points). A test of a
+// module with state of its own also resets that module.
 void reset_all();
 
 // Opens the display window exactly as the demo does, with its GL context current, then sets

@@ -1,5 +1,5 @@
-// Window classes, windows, the message queue, timers and dispatch: the semantics the shell was
-// designed against, kept once for both backends. All of it runs on the program's one thread.
+// Window classes, windows, the message queue, timers and dispatch: the Win32 semantics the
+// shell relies on, kept once for both backends. All of it runs on the program's one thread.
 #include <cstdio>
 #include <deque>
 #include <memory>

@@ -31,7 +31,8 @@ enum : uint32_t {
     FAIL_SET_PIXEL_FORMAT = 1u << 4,
     FAIL_CREATE_CONTEXT = 1u << 5,
     FAIL_MAKE_CURRENT = 1u << 6,
-    FAIL_AUDIO_DEVICE = 1u << 7,  // audio_init finds no sound device
+    FAIL_AUDIO_DEVICE = 1u << 7,     // audio_init finds no sound device
+    FAIL_NO_MULTITEXTURE = 1u << 8,  // a driver without GL_ARB_multitexture: no entry points
 };
 void set_failures(uint32_t failures);
 

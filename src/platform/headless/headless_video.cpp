@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -267,6 +268,11 @@ int swap(void* os_window) {
 }
 
 void* proc_address(const char* name) {
+    const bool multitexture = std::strstr(name, "ActiveTextureARB") != nullptr ||
+                              std::strncmp(name, "glMultiTexCoord", 15) == 0;
+    if (multitexture && (headless_state.failures & headless::FAIL_NO_MULTITEXTURE) != 0) {
+        return nullptr;
+    }
     return reinterpret_cast<void*>(eglGetProcAddress(name));
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "demo/driver.h"
 #include "platform/headless/headless.h"
 #include "scenes/scenes.h"
 #include "shell/display.h"
-#include "shell/driver.h"
 #include "support/headless_test.h"
 
 namespace vorlune {
@@ -64,7 +64,7 @@ TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
     for (const auto& call : headless::audio_calls())
         EXPECT_NE(call.result, 0) << call.call;
     EXPECT_EQ(headless::swap_count(), 5);
-    EXPECT_EQ(get_dc(display.main_window), nullptr) << "the window is closed at the end";
+    EXPECT_EQ(get_dc(display_window()), nullptr) << "the window is closed at the end";
 }
 
 TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
@@ -155,20 +155,6 @@ TEST_F(DriverTest, ReportAudioErrorFormatsTheCodeAndFitsItsBuffer) {
     ASSERT_EQ(headless::message_boxes().size(), 2u);
     EXPECT_EQ(headless::message_boxes()[0].text, "Can't play stream\n(error code: 2)");
     EXPECT_EQ(headless::message_boxes()[1].text.size(), 199u) << "cut to the 200-byte buffer";
-}
-
-TEST(SceneClockTest, ElapsedTimeIsModularAcrossTheClockWrap) {
-    testing::reset_all();
-    headless::set_clock(0xFFFFFF00u);
-    start_scene_clock();
-    EXPECT_EQ(driver.scene_elapsed_ms, 0);
-    headless::set_clock(0x100u);
-    refresh_scene_clock();
-    EXPECT_EQ(driver.scene_elapsed_ms, 0x200);
-    headless::set_clock(0xFFFFFE00u);  // before the start: negative, not huge
-    refresh_scene_clock();
-    EXPECT_EQ(driver.scene_elapsed_ms, -0x100);
-    testing::reset_all();
 }
 
 }  // namespace

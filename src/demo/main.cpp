@@ -2,9 +2,9 @@
 // none, and hands over to the driver.
 #include <cstdio>
 
+#include "demo/driver.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
-#include "shell/driver.h"
 
 int main() {
     using namespace vorlune;

@@ -1,32 +1,38 @@
-#include "shell/driver.h"
+#include "demo/driver.h"
 
 #include <cstdio>
 
 #include "scenes/scenes.h"
 #include "shell/display.h"
+#include "shell/scene_clock.h"
 
 namespace vorlune {
+
+namespace {
+
+DriverState driver{};
+
+}  // namespace
 
 void report_audio_error(const char* text) {
     int code = platform::audio_error_code();
     char buffer[200];
     std::snprintf(buffer, sizeof buffer, "%s\n(error code: %d)", text, code);
-    platform::message_box(display.main_window, buffer, "Error", platform::MESSAGE_BOX_OK);
+    platform::message_box(display_window(), buffer, "Error", platform::MESSAGE_BOX_OK);
 }
 
 int demo_main(platform::AppInstance* instance) {
-    display.app_instance = instance;
-    if (!open_display_window()) {
+    if (!open_display_window(instance)) {
         platform::message_box(nullptr, "Kunne ikke starte OpenGL", "Fejl",
                               platform::MESSAGE_BOX_ICON_ERROR);
         return 1;
     }
-    if (!platform::audio_init(-1, 44100, 16, display.main_window)) {
+    if (!platform::audio_init(-1, 44100, 16, display_window())) {
         report_audio_error("Can't initialize digital sound system");
     }
     platform::audio_start();
     // Nothing handles its messages, but they take their turn in the one-message-per-frame pump.
-    platform::set_timer(display.main_window, 1, 250);
+    platform::set_timer(display_window(), 1, 250);
     driver.music_stream = platform::audio_stream_create_file("demo.mp3");
     if (driver.music_stream == 0) report_audio_error("Can't create stream");
     if (!platform::audio_stream_play(driver.music_stream)) report_audio_error("Can't play stream");
@@ -37,10 +43,8 @@ int demo_main(platform::AppInstance* instance) {
 
     // Played again from its start, the music is in step with the first timed scene.
     if (!platform::audio_stream_play(driver.music_stream)) report_audio_error("Can't play stream");
-    run_hexagon_field_scene();
-    run_feedback_tunnel_scene();
-    run_deformed_mesh_scene();
-    run_greetings_scene();
+    for (const TimedScene& scene : TIMED_SCENES)
+        scene.run();
 
     platform::audio_set_volume(0);
     platform::audio_stop();
@@ -48,6 +52,14 @@ int demo_main(platform::AppInstance* instance) {
     platform::audio_free();
     close_display_window();
     return 0;
+}
+
+const DriverState& driver_state() {
+    return driver;
+}
+
+void reset_driver_state() {
+    driver = DriverState{};
 }
 
 }  // namespace vorlune
