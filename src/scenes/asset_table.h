@@ -1,4 +1,5 @@
-// Every texture and mesh the timed scenes use, filled once by the loading scene.
+// Every texture and mesh the timed scenes use, filled once by the loading scene. Textures and
+// meshes live until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,14 @@ struct AssetTable {
     Mesh* cube_meshes[6];           // "cube0.3ds" ... "cube5.3ds"
 };
 
-// Filled by run_loading_scene(); empty slots are null (or name 0) until then.
+// Filled by run_loading_scene(); a slot stays null (or name 0) when its file could not be
+// loaded, which the loading scene reports.
 const AssetTable& asset_table();
+
+// The greetings scene's fresh reads of its ten meshes into their slots, each textured, with
+// normals and draw mode 1 as at loading; the meshes replaced are released. A file that cannot be
+// read again is reported and keeps its first mesh.
+void reload_greetings_meshes();
 // Back to an empty table (for tests); nothing is released.
 void reset_asset_table();
 

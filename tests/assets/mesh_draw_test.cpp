@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "assets/asset_builders.h"
+#include "support/asset_builders.h"
 #include "assets/mesh.h"
 #include "assets/mesh_draw.h"
 #include "assets/texture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/asset_builders.h"
+#include "support/asset_builders.h"
 #include "assets/mesh.h"
 #include "assets/reader_3ds.h"
 #include "support/headless_test.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "assets/asset_builders.h"
+#include "support/asset_builders.h"
 #include "assets/png_reader.h"
 #include "assets/texture.h"
 #include "support/headless_test.h"

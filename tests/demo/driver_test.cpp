@@ -1,5 +1,6 @@
 // The driver's start, play and shut-down order, its failure paths and their message boxes, the
 // scene clock and the quit flag.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/headless/headless.h"
 #include "scenes/scenes.h"
 #include "shell/display.h"
+#include "support/demo_folder.h"
 #include "support/headless_test.h"
 
 namespace vorlune {
@@ -28,7 +30,9 @@ class DriverTest : public ::testing::Test {
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         home_ = here;
         ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
-        // Scene time runs 20 s per frame, so the hexagon field's 62.5 s take five frames.
+        ASSERT_TRUE(testing::write_demo_folder("."));
+        // Scene time runs 20 s per frame, so the hexagon field's 62.5 s take five frames after
+        // the loading scene's one.
         headless::set_swap_hook([] { headless::advance_clock(20000); });
     }
     void TearDown() override {
@@ -63,7 +67,7 @@ TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
                                       "stream_play", "set_volume", "stop", "stream_free", "free"}));
     for (const auto& call : headless::audio_calls())
         EXPECT_NE(call.result, 0) << call.call;
-    EXPECT_EQ(headless::swap_count(), 5);
+    EXPECT_EQ(headless::swap_count(), 6);
     EXPECT_EQ(get_dc(display_window()), nullptr) << "the window is closed at the end";
 }
 
@@ -94,7 +98,7 @@ TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
             EXPECT_EQ(box.flags, MESSAGE_BOX_OK);
             EXPECT_TRUE(box.has_owner) << "audio boxes belong to the main window";
         }
-        EXPECT_EQ(headless::swap_count(), 5) << c.what;
+        EXPECT_EQ(headless::swap_count(), 6) << c.what;
     }
 }
 
@@ -145,6 +149,28 @@ TEST_F(DriverTest, KeyOrCloseDuringASceneEndsTheShowAfterThatFrame) {
         EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
                   (std::vector<std::string>{"set_volume", "stop", "stream_free", "free"}));
     }
+}
+
+TEST_F(DriverTest, ShowPlaysToItsEndWithoutTheFilesItCouldNotLoad) {
+    // Every kind of hole at once: no archive at all, and meshes missing or unreadable.
+    for (const char* name : {"demo.rar", "sekskantmed.3ds", "greet1.3ds", "cube4.3ds"})
+        ASSERT_EQ(unlink(name), 0) << name;
+    testing::write_scratch_file("greet3.3ds", std::string(64, 'x'));
+    int gl_errors = 0;
+    headless::set_swap_hook([&gl_errors] {
+        gl_errors += glGetError() != GL_NO_ERROR;
+        headless::advance_clock(5000);
+    });
+    EXPECT_EQ(demo_main(app_instance()), 0);
+    EXPECT_EQ(gl_errors, 0);
+    std::vector<std::string> loading;
+    for (const std::string& text : box_texts())
+        if (text.rfind("Some of the demo's files could not be loaded", 0) == 0)
+            loading.push_back(text);
+    ASSERT_EQ(loading.size(), 1u) << "one box for every failure";
+    EXPECT_NE(loading[0].find("demo.rar: cannot open the file\n"), std::string::npos);
+    EXPECT_NE(loading[0].find("sekskantmed.3ds: cannot be opened"), std::string::npos);
+    EXPECT_NE(loading[0].find("greet3.3ds: not a 3DS file"), std::string::npos);
 }
 
 TEST_F(DriverTest, ReportAudioErrorFormatsTheCodeAndFitsItsBuffer) {
