@@ -264,7 +264,8 @@ void draw_hexagon_field_frame(float t, uint32_t credits_texture_name) {
     set_camera(&camera);
     glDisable(GL_TEXTURE_2D);
     draw_hexagon_field(t * 0.02f, hexagon_phase_amount(t));
-    if (t > 2300) {
+    // Without its picture the overlay would be a white sheet; the field plays to its end bare.
+    if (t > 2300 && credits_texture_name != 0) {
         draw_textured_overlay(&camera, 0.73f, 1, 1, 1, (t - 2300) * 0.01f, credits_texture_name);
     }
 }

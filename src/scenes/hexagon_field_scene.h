@@ -58,7 +58,7 @@ FieldPass begin_field_pass(float time, float amount, float apothem);
 // with its placement. The caller draws the prism and pops.
 void tint_and_place_prism(const FieldPass& pass, int r, int n);
 // One frame of the scene at scene time t (units of 25 ms), without presenting it; the credits
-// overlay, when due, shows the texture of that name.
+// overlay, when due, shows the texture of that name (none for name 0, a picture not loaded).
 void draw_hexagon_field_frame(float t, uint32_t credits_texture_name);
 
 }  // namespace vorlune

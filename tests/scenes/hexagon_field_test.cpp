@@ -247,6 +247,10 @@ TEST_F(HexagonFieldTest, CreditsOverlayOnlyAfter2300) {
     EXPECT_EQ(at_2300.red + at_2300.green_blue, 0) << "no overlay at exactly 2300";
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
 
+    draw_hexagon_field_frame(2400, 0);
+    Sums without = sums(testing::read_frame());
+    EXPECT_EQ(without.red + without.green_blue, 0) << "no credits loaded: no white sheet either";
+
     draw_hexagon_field_frame(2400, name);
     Sums at_2400 = sums(testing::read_frame());
     EXPECT_GT(at_2400.red, 640L * 480 * 40) << "the lit, opaque credits cover the frame";
