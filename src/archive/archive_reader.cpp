@@ -16,13 +16,6 @@ constexpr uint64_t MAX_OUTPUT_PER_PACKED_BYTE = 8 * 260;
 
 ArchiveReader module_reader;
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool seek_to(FILE* file, int64_t offset) {
     return offset >= 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
@@ -39,24 +32,6 @@ bool copy_text(char* buffer, size_t size, const char* text) {
     if (length >= size) return false;
     std::memcpy(buffer, text, length + 1);
     return true;
-}
-
-FileHeader parse_file_header(const uint8_t* b) {
-    FileHeader h;
-    h.head_crc = le16(b);
-    h.head_type = b[2];
-    h.head_flags = le16(b + 3);
-    h.head_size = le16(b + 5);
-    h.pack_size = le32(b + 7);
-    h.unp_size = le32(b + 11);
-    h.host_os = b[15];
-    h.file_crc = le32(b + 16);
-    h.file_time = le32(b + 20);
-    h.unp_ver = b[24];
-    h.method = b[25];
-    h.name_size = le16(b + 26);
-    h.attributes = le32(b + 28);
-    return h;
 }
 
 // The only way packed data leaves the archive file: at most the member's remaining packed
@@ -135,20 +110,10 @@ ArchiveError open_archive(ArchiveReader& r, const char* archive_path) {
     uint8_t signature[SIGNATURE_SIZE];
     uint8_t main[MAIN_HEADER_SIZE];
     bool ok = std::fread(signature, 1, sizeof(signature), r.archive_file) == sizeof(signature);
-    if (ok) {
-        bool rar = true;
-        for (uint32_t i = 0; i < SIGNATURE_SIZE; ++i)
-            rar = rar && signature[i] == RAR_SIGNATURE[i];
-        ok = rar || std::memcmp(signature, ZOBERK_SIGNATURE, SIGNATURE_SIZE) == 0;
-    }
+    ok = ok && is_signature(signature);
     ok = ok && std::fread(main, 1, sizeof(main), r.archive_file) == sizeof(main);
     if (ok) {
-        r.main_header.head_crc = le16(main);
-        r.main_header.head_type = main[2];
-        r.main_header.head_flags = le16(main + 3);
-        r.main_header.head_size = le16(main + 5);
-        r.main_header.reserved1 = le16(main + 7);
-        r.main_header.reserved2 = le32(main + 9);
+        r.main_header = parse_main_header(main);
         // A main header shorter than its fixed part would send the walk back into itself.
         ok = r.main_header.head_size >= MAIN_HEADER_SIZE &&
              seek_to(r.archive_file, SIGNATURE_SIZE + r.main_header.head_size);
@@ -203,7 +168,7 @@ int next_member(ArchiveReader& r, ArchiveError* error) {
             return 0;
         }
         r.file_header = h;
-        if (r.file_header.name_size > MAX_NAME_TAKEN) r.file_header.name_size = MAX_NAME_TAKEN;
+        if (r.file_header.name_size > MAX_NAME_LENGTH) r.file_header.name_size = MAX_NAME_LENGTH;
         r.block_start = start;
         r.next_block_pos = next;
         const size_t taken = std::fread(r.header_name, 1, r.file_header.name_size, r.archive_file);

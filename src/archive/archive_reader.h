@@ -17,60 +17,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/container.h"
 #include "archive/rar20_cipher.h"
 #include "archive/rar20_decoder.h"
 
 namespace vorlune {
 
-// Block types and flags of the container.
-inline constexpr uint8_t BLOCK_MAIN = 0x73;      // 's'
-inline constexpr uint8_t BLOCK_FILE = 0x74;      // 't'
-inline constexpr uint8_t BLOCK_COMMENT = 0x75;   // 'u'
-inline constexpr uint8_t BLOCK_SUBBLOCK = 0x77;  // 'w': ends the search for members
-inline constexpr uint16_t MAIN_FLAG_SOLID = 0x0008;
-inline constexpr uint16_t FILE_FLAG_SPLIT_BEFORE = 0x0001;
-inline constexpr uint16_t FILE_FLAG_SPLIT_AFTER = 0x0002;
-inline constexpr uint16_t FILE_FLAG_ENCRYPTED = 0x0004;
-inline constexpr uint16_t FILE_FLAG_SOLID = 0x0010;
-inline constexpr uint16_t BLOCK_FLAG_HAS_DATA = 0x8000;
-inline constexpr uint8_t METHOD_STORED = 0x30;  // '0'
-inline constexpr uint8_t MIN_UNP_VER = 13;
-inline constexpr uint8_t MAX_UNP_VER = 20;
-
-inline constexpr uint32_t SIGNATURE_SIZE = 7;
-inline constexpr uint32_t MAIN_HEADER_SIZE = 13;
-inline constexpr uint32_t BLOCK_HEADER_SIZE = 7;
-inline constexpr uint32_t FILE_HEADER_SIZE = 32;
-inline constexpr uint32_t MAX_NAME_TAKEN = 259;
+// The reader's buffers: paths, names and passwords longer than these are refused.
 inline constexpr uint32_t MAX_ARCHIVE_PATH = 255;
-inline constexpr uint32_t MAX_MEMBER_NAME = 259;
-inline constexpr uint32_t RAR_SIGNATURE[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-inline constexpr char ZOBERK_SIGNATURE[8] = "Zoberk!";
-
-struct MainHeader {
-    uint16_t head_crc;
-    uint8_t head_type;
-    uint16_t head_flags;
-    uint16_t head_size;
-    uint16_t reserved1;
-    uint32_t reserved2;
-};
-
-struct FileHeader {
-    uint16_t head_crc;
-    uint8_t head_type;
-    uint16_t head_flags;
-    uint16_t head_size;
-    uint32_t pack_size;
-    uint32_t unp_size;
-    uint8_t host_os;
-    uint32_t file_crc;
-    uint32_t file_time;
-    uint8_t unp_ver;
-    uint8_t method;
-    uint16_t name_size;
-    uint32_t attributes;
-};
 
 // Why an extraction or a walk stopped.
 enum class ArchiveError {
@@ -90,10 +44,10 @@ enum class ArchiveError {
 const char* archive_error_text(ArchiveError error);
 
 struct ArchiveReader {
-    char archive_path[256];
-    char member_name[260];
-    char header_name[260];  // name of the last file header found (at most 259 bytes)
-    char password[255];     // empty when none; wiped after every call
+    char archive_path[MAX_ARCHIVE_PATH + 1];
+    char member_name[MAX_NAME_LENGTH + 1];
+    char header_name[MAX_NAME_LENGTH + 1];   // name of the last file header found
+    char password[MAX_PASSWORD_LENGTH + 1];  // empty when none; wiped after every call
     FILE* archive_file;
     MainHeader main_header;
     FileHeader file_header;

@@ -159,7 +159,7 @@ TEST(ArchiveContainer, BothSignaturesCommentsAndHeaderExtensions) {
         with_extension.extension = {0x01, 0x02, 0x03, 0x04, 0x05};  // e.g. an embedded comment
         const std::vector<uint8_t> bytes = concat({
             testing::archive_start(0, zoberk),
-            testing::other_block(0x75, {'n', 'o', 't', 'e'}, false),
+            testing::other_block(BLOCK_COMMENT, {'n', 'o', 't', 'e'}, false),
             testing::file_header_block(compressed_member("first.txt", "first member")),
             testing::other_block(0x7A, {}, true, std::vector<uint8_t>(100, 0xAB)),
             testing::file_header_block(with_extension),
@@ -345,8 +345,8 @@ TEST(ArchiveHostile, DamagedHeadersAndSizesFailCleanly) {
         cases.push_back({"version outside 13-20", with(m)});
     }
     cases.push_back(
-        {"member behind a w block",
-         concat({start, testing::other_block(0x77, {}, false), testing::file_header_block(good)})});
+        {"member behind a w block", concat({start, testing::other_block(BLOCK_SUBBLOCK, {}, false),
+                                            testing::file_header_block(good)})});
     std::vector<uint8_t> wrapping = concat({start, testing::other_block(0x7A, {}, true)});
     for (int i = 0; i < 4; ++i)
         wrapping[7 + 13 + 7 + i] = 0xFF;  // next block pos wraps 32 bits

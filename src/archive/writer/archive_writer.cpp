@@ -13,27 +13,15 @@
 #include <ctime>
 #include <new>
 
-#include "archive/archive_reader.h"
 #include "archive/crc32.h"
+#include "archive/little_endian.h"
 
 namespace vorlune {
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// head_crc: the low 16 bits of the CRC-32 of the header from head_type on.
-void seal_header(std::vector<uint8_t>& header) {
-    const uint32_t crc = crc32_of(header.data() + 2, header.size() - 2);
-    header[0] = static_cast<uint8_t>(crc);
-    header[1] = static_cast<uint8_t>(crc >> 8);
+// Sets head_crc, the first two bytes, over the rest of the header.
+void seal_header(uint8_t* header, size_t size) {
+    store_le16(header, header_crc(header, size));
 }
 
 bool sink_write(ArchiveWriter& w, const uint8_t* bytes, size_t size) {
@@ -52,65 +40,50 @@ PackError fail(ArchiveWriter& w, PackError e) {
     return w.error;
 }
 
-// A file header's fields apart from the sizes of the packed data, known only when it is final.
-struct MemberHeader {
-    const std::string* name;
-    uint32_t unp_size;
-    uint32_t file_crc;
-    uint32_t file_time;
-    uint32_t attributes;
-    uint16_t flags;
-    uint8_t method;
-};
-
-// Writes a file header and its (final, possibly enciphered) packed data.
-PackError write_member(ArchiveWriter& w, const MemberHeader& m, std::vector<uint8_t>& data) {
-    const bool encrypted = !w.options.password.empty();
-    uint16_t flags = static_cast<uint16_t>(BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICTIONARY_1M | m.flags);
-    if (encrypted) {
-        flags |= FILE_FLAG_ENCRYPTED;
+// Writes a file header and its (final, possibly enciphered) packed data. `header` arrives with
+// the member's own fields filled in (unp_size, file_crc, file_time, attributes, method, and
+// FILE_FLAG_SOLID when it continues the stream); the rest is the same for every member.
+PackError write_member(ArchiveWriter& w, const std::string& name, FileHeader header,
+                       std::vector<uint8_t>& data) {
+    header.head_flags |= BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICTIONARY_1M;
+    if (!w.options.password.empty()) {
+        header.head_flags |= FILE_FLAG_ENCRYPTED;
         data.resize((data.size() + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE,
                     0);
         set_cipher_key(w.cipher, w.options.password.c_str());
         for (size_t i = 0; i < data.size(); i += CIPHER_BLOCK_SIZE)
             encrypt_block(w.cipher, data.data() + i);
     }
-    std::vector<uint8_t> h;
-    h.reserve(FILE_HEADER_SIZE + m.name->size());
-    put16(h, 0);
-    h.push_back(BLOCK_FILE);
-    put16(h, flags);
-    put16(h, static_cast<uint32_t>(FILE_HEADER_SIZE + m.name->size()));
-    put32(h, static_cast<uint32_t>(data.size()));
-    put32(h, m.unp_size);
-    h.push_back(RAR_HOST_MSDOS);
-    put32(h, m.file_crc);
-    put32(h, m.file_time);
-    h.push_back(WRITER_UNP_VER);
-    h.push_back(m.method);
-    put16(h, static_cast<uint32_t>(m.name->size()));
-    put32(h, m.attributes);
-    h.insert(h.end(), m.name->begin(), m.name->end());
-    seal_header(h);
+    header.head_type = BLOCK_FILE;
+    header.head_size = static_cast<uint16_t>(FILE_HEADER_SIZE + name.size());
+    header.pack_size = static_cast<uint32_t>(data.size());
+    header.host_os = HOST_MSDOS;
+    header.unp_ver = WRITER_UNP_VER;
+    header.name_size = static_cast<uint16_t>(name.size());
+    std::vector<uint8_t> h(header.head_size);
+    store_file_header(header, h.data());
+    std::memcpy(h.data() + FILE_HEADER_SIZE, name.data(), name.size());
+    seal_header(h.data(), h.size());
     if (!sink_write(w, h.data(), h.size()) || !sink_write(w, data.data(), data.size()))
         return fail(w, PackError::CANNOT_WRITE);
     ++w.summary.members;
-    w.summary.bytes_in += m.unp_size;
+    w.summary.bytes_in += header.unp_size;
     return PackError::NONE;
 }
 
 // Decodes a finished compressed member as a reader will and compares its CRC.
-bool check_member(ArchiveWriter& w, const PendingMember& m, const std::vector<uint8_t>& packed) {
+bool check_member(ArchiveWriter& w, const FileHeader& h, const std::vector<uint8_t>& packed) {
     if (!w.check) {
         w.check = std::make_unique<Rar20Decoder>();
         w.check_window.assign(WINDOW_SIZE, 0);
         init_rar20_decoder(*w.check, w.check_window.data());
     }
-    w.check_output.resize(m.unp_size);
-    const UnpackMember member{m.unp_size, m.continuation, w.check_output.data()};
+    w.check_output.resize(h.unp_size);
+    const UnpackMember member{h.unp_size, (h.head_flags & FILE_FLAG_SOLID) != 0,
+                              w.check_output.data()};
     const UnpackStatus status = unpack_rar20_memory(*w.check, member, packed.data(), packed.size());
-    return status == UnpackStatus::COMPLETE && w.check->output_count == m.unp_size &&
-           crc32_of(w.check_output.data(), m.unp_size) == m.file_crc;
+    return status == UnpackStatus::COMPLETE && w.check->output_count == h.unp_size &&
+           crc32_of(w.check_output.data(), h.unp_size) == h.file_crc;
 }
 
 PackError flush_pending(ArchiveWriter& w) {
@@ -118,27 +91,20 @@ PackError flush_pending(ArchiveWriter& w) {
     w.has_pending = false;
     PendingMember& m = w.pending;
     finish_bits(m.bits);
-    if (w.options.verify && !check_member(w, m, m.bits.bytes))
+    if (w.options.verify && !check_member(w, m.header, m.bits.bytes))
         return fail(w, PackError::VERIFY_FAILED);
-    const MemberHeader header{&m.name,
-                              m.unp_size,
-                              m.file_crc,
-                              m.file_time,
-                              m.attributes,
-                              static_cast<uint16_t>(m.continuation ? FILE_FLAG_SOLID : 0),
-                              static_cast<uint8_t>('0' + w.options.method)};
     std::vector<uint8_t> data = std::move(m.bits.bytes);
     clear_bits(m.bits);
-    return write_member(w, header, data);
+    return write_member(w, m.name, m.header, data);
 }
 
 PackError write_stored(ArchiveWriter& w, const std::string& name, const uint8_t* data,
-                       uint32_t size, uint32_t crc, uint32_t file_time, uint32_t attributes) {
+                       FileHeader header) {
     const PackError e = flush_pending(w);
     if (e != PackError::NONE) return e;
-    std::vector<uint8_t> bytes(data, data + size);
-    const MemberHeader header{&name, size, crc, file_time, attributes, 0, METHOD_STORED};
-    return write_member(w, header, bytes);
+    std::vector<uint8_t> bytes(data, data + header.unp_size);
+    header.method = METHOD_STORED;
+    return write_member(w, name, header, bytes);
 }
 
 PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const uint8_t* data,
@@ -149,10 +115,12 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
     if (!member_name_from_path(given_name, &name, &reason)) return fail(w, PackError::BAD_NAME);
     if (size > MAX_MEMBER_SIZE) return fail(w, PackError::TOO_LARGE);
     const uint32_t unp_size = static_cast<uint32_t>(size);
-    const uint32_t crc = crc32_of(data, size);
-    const uint32_t file_time = dos_time_from_unix(mtime);
-    if (w.options.method == 0)
-        return write_stored(w, name, data, unp_size, crc, file_time, attributes);
+    FileHeader header{};
+    header.unp_size = unp_size;
+    header.file_crc = crc32_of(data, size);
+    header.file_time = dos_time_from_unix(mtime);
+    header.attributes = attributes;
+    if (w.options.method == 0) return write_stored(w, name, data, header);
 
     Rar20Encoder& enc = *w.encoder;
     const bool continuation = w.options.solid && w.stream_started;
@@ -170,16 +138,14 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
         // Not smaller: stored, and the stream goes on as if the member had not been there.
         restore_encoder_checkpoint(enc, *checkpoint);
         if (previous != nullptr) truncate_bits(*previous, previous_bits);
-        return write_stored(w, name, data, unp_size, crc, file_time, attributes);
+        return write_stored(w, name, data, header);
     }
     PackError e = flush_pending(w);
     if (e != PackError::NONE) return e;
+    header.method = static_cast<uint8_t>('0' + w.options.method);
+    if (continuation) header.head_flags = FILE_FLAG_SOLID;
     w.pending.name = std::move(name);
-    w.pending.unp_size = unp_size;
-    w.pending.file_crc = crc;
-    w.pending.file_time = file_time;
-    w.pending.attributes = attributes;
-    w.pending.continuation = continuation;
+    w.pending.header = header;
     w.pending.bits = std::move(bits);
     w.has_pending = true;
     if (!w.options.solid) return flush_pending(w);
@@ -362,7 +328,7 @@ bool member_name_from_path(const char* path, std::string* name, std::string* rea
         *reason = "names no file";
         return false;
     }
-    if (name->size() > MAX_NAME_TAKEN) {
+    if (name->size() > MAX_NAME_LENGTH) {
         *reason = "longer than 259 bytes";
         name->clear();
         return false;
@@ -405,17 +371,15 @@ PackError begin_archive(ArchiveWriter& w, const PackOptions& options, FILE* file
             w.encoder = std::make_unique<Rar20Encoder>();
             init_rar20_encoder(*w.encoder, EncoderSettings{options.method, options.audio});
         }
-        std::vector<uint8_t> head(RAR_SIGNATURE, RAR_SIGNATURE + SIGNATURE_SIZE);
-        std::vector<uint8_t> main;
-        put16(main, 0);
-        main.push_back(BLOCK_MAIN);
-        put16(main, options.solid ? MAIN_FLAG_SOLID : 0);
-        put16(main, MAIN_HEADER_SIZE);
-        put16(main, 0);
-        put32(main, 0);
-        seal_header(main);
-        head.insert(head.end(), main.begin(), main.end());
-        if (!sink_write(w, head.data(), head.size())) return fail(w, PackError::CANNOT_WRITE);
+        uint8_t head[SIGNATURE_SIZE + MAIN_HEADER_SIZE];
+        std::memcpy(head, RAR_SIGNATURE, SIGNATURE_SIZE);
+        MainHeader main{};
+        main.head_type = BLOCK_MAIN;
+        main.head_flags = options.solid ? MAIN_FLAG_SOLID : 0;
+        main.head_size = MAIN_HEADER_SIZE;
+        store_main_header(main, head + SIGNATURE_SIZE);
+        seal_header(head + SIGNATURE_SIZE, MAIN_HEADER_SIZE);
+        if (!sink_write(w, head, sizeof(head))) return fail(w, PackError::CANNOT_WRITE);
         return PackError::NONE;
     } catch (const std::bad_alloc&) {
         return fail(w, PackError::OUT_OF_MEMORY);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/container.h"
 #include "archive/rar20_cipher.h"
 #include "archive/rar20_decoder.h"
 #include "archive/writer/bit_writer.h"
@@ -32,11 +33,8 @@
 
 namespace vorlune {
 
-inline constexpr uint8_t RAR_HOST_MSDOS = 0;
+// Every member is written for readers of version 2.0.
 inline constexpr uint8_t WRITER_UNP_VER = 20;
-inline constexpr uint16_t FILE_FLAG_DICTIONARY_1M = 0x0080;
-inline constexpr uint32_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
-inline constexpr uint32_t DOS_ATTRIBUTE_ARCHIVE = 0x20;
 // The largest member: the reader hands sizes back as signed 32-bit counts.
 inline constexpr uint64_t MAX_MEMBER_SIZE = 0x7FFFFFFF;
 
@@ -88,13 +86,10 @@ bool member_name_from_path(const char* path, std::string* name, std::string* rea
 // The DOS date-time of a moment, in local time; clamped to 1980-01-01 .. 2107-12-31.
 uint32_t dos_time_from_unix(int64_t seconds);
 
+// The last compressed member, its header's own fields filled in (see write_member).
 struct PendingMember {
     std::string name;
-    uint32_t unp_size = 0;
-    uint32_t file_crc = 0;
-    uint32_t file_time = 0;
-    uint32_t attributes = 0;
-    bool continuation = false;
+    FileHeader header{};
     BitWriter bits;
 };
 

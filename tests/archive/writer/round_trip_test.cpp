@@ -114,8 +114,8 @@ std::vector<OptionCase> option_cases() {
 void check_headers(const Bytes& archive, const PackOptions& o, const InputCase& in) {
     const writer_test::ArchiveView v = writer_test::walk_archive(archive);
     ASSERT_TRUE(v.marker_ok);
-    EXPECT_EQ(v.main_crc, v.main_computed_crc);
-    EXPECT_EQ(v.main_flags, o.solid ? 0x0008 : 0x0000);
+    EXPECT_EQ(v.main.head_crc, v.main_computed_crc);
+    EXPECT_EQ(v.main.head_flags, o.solid ? 0x0008 : 0x0000);
     EXPECT_TRUE(v.ends_cleanly);
     ASSERT_EQ(v.files.size(), in.members.size());
     const bool encrypted = !o.password.empty();

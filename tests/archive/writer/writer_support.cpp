@@ -22,13 +22,6 @@ struct Random {
     }
 };
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 struct Observer {
     uint32_t member = 0;
     std::vector<SeenTable>* tables;
@@ -202,37 +195,31 @@ DecodeResult decode_members(const std::vector<EncodedMember>& members, size_t pa
     return result;
 }
 
+// The CRCs are computed here, not with the writer's own function, so that they check it.
+uint16_t crc_from_head_type(const uint8_t* header, size_t size) {
+    return static_cast<uint16_t>(crc32_of(header + 2, size - 2));
+}
+
 ArchiveView walk_archive(const Bytes& a) {
     ArchiveView v;
-    static const uint8_t MARKER[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    if (a.size() < 20 || std::memcmp(a.data(), MARKER, 7) != 0) return v;
+    if (a.size() < SIGNATURE_SIZE + MAIN_HEADER_SIZE ||
+        std::memcmp(a.data(), RAR_SIGNATURE, SIGNATURE_SIZE) != 0)
+        return v;
     v.marker_ok = true;
-    v.main_crc = le16(a.data() + 7);
-    v.main_flags = le16(a.data() + 10);
-    const uint16_t main_size = le16(a.data() + 12);
-    v.main_computed_crc = static_cast<uint16_t>(crc32_of(a.data() + 9, main_size - 2));
-    size_t pos = 7 + main_size;
-    while (pos + 32 <= a.size()) {
+    v.main = parse_main_header(a.data() + SIGNATURE_SIZE);
+    if (v.main.head_size < MAIN_HEADER_SIZE || SIGNATURE_SIZE + v.main.head_size > a.size())
+        return v;
+    v.main_computed_crc = crc_from_head_type(a.data() + SIGNATURE_SIZE, v.main.head_size);
+    size_t pos = SIGNATURE_SIZE + v.main.head_size;
+    while (pos + FILE_HEADER_SIZE <= a.size()) {
         const uint8_t* p = a.data() + pos;
         HeaderView h;
+        static_cast<FileHeader&>(h) = parse_file_header(p);
         h.offset = pos;
-        h.head_crc = le16(p);
-        h.head_type = p[2];
-        h.head_flags = le16(p + 3);
-        h.head_size = le16(p + 5);
-        h.pack_size = le32(p + 7);
-        h.unp_size = le32(p + 11);
-        h.host_os = p[15];
-        h.file_crc = le32(p + 16);
-        h.file_time = le32(p + 20);
-        h.unp_ver = p[24];
-        h.method = p[25];
-        const uint16_t name_size = le16(p + 26);
-        h.attributes = le32(p + 28);
-        if (h.head_size < 32 || pos + h.head_size > a.size()) return v;
-        h.name.assign(reinterpret_cast<const char*>(p + 32),
-                      std::min<size_t>(name_size, h.head_size - 32));
-        h.computed_crc = crc32_of(p + 2, h.head_size - 2) & 0xFFFF;
+        if (h.head_size < FILE_HEADER_SIZE || pos + h.head_size > a.size()) return v;
+        h.name.assign(reinterpret_cast<const char*>(p + FILE_HEADER_SIZE),
+                      std::min<size_t>(h.name_size, h.head_size - FILE_HEADER_SIZE));
+        h.computed_crc = crc_from_head_type(p, h.head_size);
         v.files.push_back(h);
         pos += h.head_size + h.pack_size;
     }
