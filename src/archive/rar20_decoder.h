@@ -13,6 +13,7 @@
 #include "archive/bit_input.h"
 #include "archive/decode_table.h"
 #include "archive/rar20_tables.h"
+#include "archive/table_reader.h"
 
 namespace vorlune {
 
@@ -39,16 +40,8 @@ struct Rar20Decoder {
     uint32_t last_distance;
     uint32_t last_length;
 
-    // Tables.
-    DecodeTable main_table;
-    DecodeTable distance_table;
-    DecodeTable repeat_table;
-    DecodeTable bit_length_table;
-    DecodeTable audio_tables[MAX_AUDIO_CHANNELS];
-    uint8_t old_lengths[MAX_TABLE_LENGTHS];
-    bool audio_mode;
-    int32_t audio_channels;  // 1 to 4
-    int32_t current_channel;
+    Rar20Tables tables;
+    int32_t current_channel;  // the audio channel of the next audio byte
     AudioPredictor predictor;
     uint32_t table_blocks_read;  // since the decoder was set up
 

@@ -168,7 +168,8 @@ TEST(Rar20Decoder, TableBlockWithChangesAddsToTheOldLengthsModulo16) {
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
     EXPECT_EQ(result, t.out);
-    EXPECT_EQ(std::vector<uint8_t>(dec.d->old_lengths, dec.d->old_lengths + LZ_TABLE_LENGTHS),
+    EXPECT_EQ(std::vector<uint8_t>(dec.d->tables.old_lengths,
+                                   dec.d->tables.old_lengths + LZ_TABLE_LENGTHS),
               second);
     EXPECT_EQ(dec.d->table_blocks_read, 2u);
 }
@@ -186,9 +187,9 @@ TEST(Rar20Decoder, AbsoluteTableBlockReplacesAndClearsTheRest) {
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
     EXPECT_EQ(result, t.out);
-    EXPECT_FALSE(dec.d->audio_mode);
+    EXPECT_FALSE(dec.d->tables.audio_mode);
     for (uint32_t i = LZ_TABLE_LENGTHS; i < MAX_TABLE_LENGTHS; ++i) {
-        ASSERT_EQ(dec.d->old_lengths[i], 0) << i;
+        ASSERT_EQ(dec.d->tables.old_lengths[i], 0) << i;
     }
 }
 
@@ -203,8 +204,8 @@ TEST(Rar20Decoder, CodeLengthRepeatAtTheFirstPositionRepeatsZero) {
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), 3, false, result);
     EXPECT_EQ(result, t.out);
-    EXPECT_EQ(dec.d->old_lengths[0], 0);
-    EXPECT_EQ(dec.d->old_lengths[3], 9);
+    EXPECT_EQ(dec.d->tables.old_lengths[0], 0);
+    EXPECT_EQ(dec.d->tables.old_lengths[3], 9);
 }
 
 TEST(Rar20Decoder, TwoChannelAudioAlternatesChannels) {
@@ -227,8 +228,8 @@ TEST(Rar20Decoder, TwoChannelAudioAlternatesChannels) {
     dec.d->observer_context = &seen;
     dec.d->table_observer = [](const Rar20Decoder& d, void* context) {
         auto* s = static_cast<Seen*>(context);
-        s->audio = d.audio_mode;
-        s->channels = d.audio_channels;
+        s->audio = d.tables.audio_mode;
+        s->channels = d.tables.audio_channels;
     };
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);

@@ -29,11 +29,13 @@ struct Observer {
 
 void observe(const Rar20Decoder& d, void* context) {
     auto* o = static_cast<Observer*>(context);
-    const uint32_t count =
-        d.audio_mode ? AUDIO_ALPHABET * static_cast<uint32_t>(d.audio_channels) : LZ_TABLE_LENGTHS;
-    o->tables->push_back(SeenTable{o->member, packed_bits_consumed(d), d.audio_mode,
-                                   static_cast<uint32_t>(d.audio_channels),
-                                   std::vector<uint8_t>(d.old_lengths, d.old_lengths + count)});
+    const uint32_t count = d.tables.audio_mode
+                               ? AUDIO_ALPHABET * static_cast<uint32_t>(d.tables.audio_channels)
+                               : LZ_TABLE_LENGTHS;
+    o->tables->push_back(
+        SeenTable{o->member, packed_bits_consumed(d), d.tables.audio_mode,
+                  static_cast<uint32_t>(d.tables.audio_channels),
+                  std::vector<uint8_t>(d.tables.old_lengths, d.tables.old_lengths + count)});
 }
 
 }  // namespace
