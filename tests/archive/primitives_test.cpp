@@ -169,16 +169,16 @@ TEST(Rar20Cipher, SubstituteWordMapsEachByte) {
 TEST(DecodeTable, LookupEqualsTheSearchForEveryPeek) {
     std::mt19937 random(9);
     std::vector<std::vector<uint8_t>> sets;
-    sets.push_back(std::vector<uint8_t>(298, 0));
+    sets.push_back(std::vector<uint8_t>(MAX_ALPHABET, 0));
     sets.push_back(testing::StreamBuilder::default_lz_lengths());
-    sets.back().resize(298);
+    sets.back().resize(MAX_ALPHABET);
     std::vector<uint8_t> deep(48, 0);
     for (int i = 0; i < 15; ++i)
         deep[i] = static_cast<uint8_t>(i + 1);  // 1, 2, ... 15
     deep[15] = 15;
     sets.push_back(deep);
     for (int i = 0; i < 60; ++i) {
-        std::vector<uint8_t> l(1 + random() % 298);
+        std::vector<uint8_t> l(1 + random() % MAX_ALPHABET);
         const uint32_t max_length = 1 + random() % 15;
         for (uint8_t& x : l)
             x = static_cast<uint8_t>(random() % (max_length + 1));
