@@ -3,11 +3,6 @@
 // belongs at its end; everything else is written as soon as it is complete.
 #include "archive/writer/archive_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +10,7 @@
 
 #include "archive/crc32.h"
 #include "archive/little_endian.h"
+#include "archive/writer/file_io.h"
 
 namespace vorlune {
 namespace {
@@ -151,92 +147,6 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
     if (!w.options.solid) return flush_pending(w);
     w.stream_started = true;
     return PackError::NONE;
-}
-
-// The whole of a regular file, with its status. NONE, CANNOT_READ or TOO_LARGE.
-PackError read_whole_file(const char* path, std::vector<uint8_t>* bytes, struct stat* info,
-                          std::string* message) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *message = std::string("cannot read ") + path + ": " + std::strerror(errno);
-        return PackError::CANNOT_READ;
-    }
-    PackError result = PackError::NONE;
-    if (::fstat(fd, info) != 0) {
-        *message = std::string("cannot read ") + path + ": " + std::strerror(errno);
-        result = PackError::CANNOT_READ;
-    } else if (!S_ISREG(info->st_mode)) {
-        *message = std::string("cannot read ") + path + ": not a regular file";
-        result = PackError::CANNOT_READ;
-    } else if (uint64_t(info->st_size) > MAX_MEMBER_SIZE) {
-        *message = std::string("cannot pack ") + path + ": larger than 2 GiB - 1 bytes";
-        result = PackError::TOO_LARGE;
-    }
-    if (result == PackError::NONE) {
-        bytes->resize(static_cast<size_t>(info->st_size));
-        size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                *message = std::string("cannot read ") + path + ": " + std::strerror(errno);
-                result = PackError::CANNOT_READ;
-                break;
-            }
-            if (n == 0) break;  // shorter than it was: taken as far as it goes
-            got += static_cast<size_t>(n);
-        }
-        bytes->resize(got);
-    }
-    ::close(fd);
-    return result;
-}
-
-// A temporary file beside `path` that becomes `path` on commit.
-struct TempOutput {
-    std::string final_path;
-    std::string temp_path;
-    FILE* file = nullptr;
-};
-
-bool open_temp(const char* path, TempOutput* t, std::string* message) {
-    t->final_path = path;
-    t->temp_path = t->final_path + ".tmpXXXXXX";
-    const int fd = ::mkstemp(t->temp_path.data());
-    if (fd < 0) {
-        *message = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; an archive gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    t->file = ::fdopen(fd, "wb");
-    if (t->file == nullptr) {
-        ::close(fd);
-        ::unlink(t->temp_path.c_str());
-        *message = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void discard_temp(TempOutput* t) {
-    if (t->file != nullptr) std::fclose(t->file);
-    t->file = nullptr;
-    ::unlink(t->temp_path.c_str());
-}
-
-bool commit_temp(TempOutput* t, std::string* message) {
-    bool ok = std::fflush(t->file) == 0 && ::fsync(::fileno(t->file)) == 0;
-    ok = std::fclose(t->file) == 0 && ok;
-    t->file = nullptr;
-    if (ok) ok = ::rename(t->temp_path.c_str(), t->final_path.c_str()) == 0;
-    if (!ok) {
-        *message = "cannot write " + t->final_path + ": " + std::strerror(errno);
-        ::unlink(t->temp_path.c_str());
-    }
-    return ok;
 }
 
 std::string error_line(PackError e, const char* what) {
@@ -398,21 +308,15 @@ PackError add_member(ArchiveWriter& w, const char* name, const uint8_t* data, si
 PackError add_file(ArchiveWriter& w, const char* path, std::string* message) {
     try {
         if (w.error != PackError::NONE) return w.error;
-        std::string name;
-        std::string reason;
-        if (!member_name_from_path(path, &name, &reason)) {
-            *message = std::string("refusing ") + path + ": " + reason;
-            return fail(w, PackError::BAD_NAME);
-        }
-        std::vector<uint8_t> bytes;
-        struct stat info {};
-        const PackError read = read_whole_file(path, &bytes, &info, message);
+        if (!check_names(&path, 1, message)) return fail(w, PackError::BAD_NAME);
+        InputFile input;
+        const PackError read = read_input_file(path, &input, message);
         if (read != PackError::NONE) return fail(w, read);
-        const uint32_t attributes = (info.st_mode & S_IWUSR) != 0
+        const uint32_t attributes = input.writable
                                         ? DOS_ATTRIBUTE_ARCHIVE
                                         : DOS_ATTRIBUTE_ARCHIVE | DOS_ATTRIBUTE_READ_ONLY;
-        const PackError e = add_member_unchecked(w, path, bytes.data(), bytes.size(),
-                                                 static_cast<int64_t>(info.st_mtime), attributes);
+        const PackError e = add_member_unchecked(w, path, input.bytes.data(), input.bytes.size(),
+                                                 input.mtime, attributes);
         if (e != PackError::NONE && message->empty()) *message = error_line(e, path);
         return e;
     } catch (const std::bad_alloc&) {
@@ -450,14 +354,10 @@ PackError pack_to_memory(const PackBuffer* members, size_t count, const PackOpti
 PackError pack_buffers(const char* path, const PackBuffer* members, size_t count,
                        const PackOptions& options, PackSummary* summary, std::string* message) {
     message->clear();
-    for (size_t i = 0; i < count; ++i) {
-        std::string name;
-        std::string reason;
-        if (!member_name_from_path(members[i].name.c_str(), &name, &reason)) {
-            *message = "refusing " + members[i].name + ": " + reason;
-            return PackError::BAD_NAME;
-        }
-    }
+    std::vector<const char*> names(count);
+    for (size_t i = 0; i < count; ++i)
+        names[i] = members[i].name.c_str();
+    if (!check_names(names.data(), count, message)) return PackError::BAD_NAME;
     return pack_to_path(path, options, summary, message, [&](ArchiveWriter& w) {
         for (size_t i = 0; i < count; ++i) {
             const PackBuffer& m = members[i];
@@ -475,14 +375,7 @@ PackError pack_buffers(const char* path, const PackBuffer* members, size_t count
 PackError pack_files(const char* path, const char* const* files, size_t count,
                      const PackOptions& options, PackSummary* summary, std::string* message) {
     message->clear();
-    for (size_t i = 0; i < count; ++i) {
-        std::string name;
-        std::string reason;
-        if (!member_name_from_path(files[i], &name, &reason)) {
-            *message = std::string("refusing ") + files[i] + ": " + reason;
-            return PackError::BAD_NAME;
-        }
-    }
+    if (!check_names(files, count, message)) return PackError::BAD_NAME;
     return pack_to_path(path, options, summary, message, [&](ArchiveWriter& w) {
         for (size_t i = 0; i < count; ++i) {
             const PackError e = add_file(w, files[i], message);
