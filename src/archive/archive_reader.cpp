@@ -56,7 +56,7 @@ uint32_t copy_stored(ArchiveReader& r, uint8_t* output, uint32_t unp_size) {
     if (r.encryption_version < 20) {
         return static_cast<uint32_t>(read_packed(&r, output, unp_size));
     }
-    uint8_t* scratch = r.decoder.input.buffer;
+    uint8_t* scratch = r.decoder->input.buffer;
     uint32_t produced = 0;
     while (produced < unp_size) {
         const size_t got = read_packed(&r, scratch, INPUT_CAPACITY);
@@ -99,11 +99,12 @@ const char* archive_error_text(ArchiveError error) {
     return "unknown error";
 }
 
-ArchiveReader& archive_reader_state() {
+const ArchiveReader& archive_reader_state() {
     return module_reader;
 }
 
 ArchiveError open_archive(ArchiveReader& r, const char* archive_path) {
+    r.decoder = nullptr;
     r.archive_file = std::fopen(archive_path, "rb");
     if (r.archive_file == nullptr) return ArchiveError::CANNOT_OPEN;
 
@@ -122,13 +123,11 @@ ArchiveError open_archive(ArchiveReader& r, const char* archive_path) {
         close_archive(r);
         return ArchiveError::NOT_AN_ARCHIVE;
     }
-    // Not cleared: the decoder reads no window byte it has not written.
-    r.window = static_cast<uint8_t*>(std::malloc(WINDOW_SIZE));
-    if (r.window == nullptr) {
+    r.decoder = new_rar20_decoder();
+    if (r.decoder == nullptr) {
         close_archive(r);
         return ArchiveError::OUT_OF_MEMORY;
     }
-    init_rar20_decoder(r.decoder, r.window);
     r.found_block_type = 0;
     return ArchiveError::NONE;
 }
@@ -185,6 +184,14 @@ void skip_member(ArchiveReader& r) {
     seek_to(r.archive_file, r.next_block_pos);
 }
 
+size_t read_member_data(ArchiveReader& r, uint8_t* destination) {
+    size_t got = 0;
+    if (seek_to(r.archive_file, r.block_start + r.file_header.head_size))
+        got = std::fread(destination, 1, r.file_header.pack_size, r.archive_file);
+    skip_member(r);
+    return got;
+}
+
 ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, uint8_t** buffer,
                             int32_t* size) {
     if (buffer != nullptr) *buffer = nullptr;
@@ -236,8 +243,8 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
             produced = copy_stored(r, output, h.unp_size);
         } else {
             const UnpackMember member{h.unp_size, (h.head_flags & FILE_FLAG_SOLID) != 0, output};
-            r.last_unpack = unpack_rar20(r.decoder, member, PackedSource{read_packed, &r});
-            produced = r.decoder.output_count;
+            r.last_unpack = unpack_rar20(*r.decoder, member, PackedSource{read_packed, &r});
+            produced = r.decoder->output_count;
         }
     }
     skip_member(r);
@@ -266,9 +273,8 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
 void close_archive(ArchiveReader& r) {
     if (r.archive_file != nullptr) std::fclose(r.archive_file);
     r.archive_file = nullptr;
-    std::free(r.window);
-    r.window = nullptr;
-    r.decoder.window = nullptr;
+    free_rar20_decoder(r.decoder);
+    r.decoder = nullptr;
 }
 
 bool names_match(const char* asked, const char* stored) {

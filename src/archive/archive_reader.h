@@ -8,10 +8,12 @@
 // session API (open_archive, next_member, process_member, close_archive) lets tools list and
 // test archives and report why a member failed.
 //
-// State: an ArchiveReader record. extract_file uses the module's one instance
-// (archive_reader_state()); tests and tools may build their own (allocate it on the heap; it
-// holds the decoder). Each extract_file call is complete in itself: it opens the archive,
-// extracts at most one member and closes it again; the password is wiped at the end.
+// State: an ArchiveReader record, value-initialized (ArchiveReader reader{}) and written only
+// by these functions: open_archive gives it the file and a decoder with its window (from
+// malloc; OUT_OF_MEMORY when there is none), close_archive releases both. extract_file uses
+// the module's one instance, which archive_reader_state() shows read-only; each call is
+// complete in itself: it opens the archive, extracts at most one member and closes it again,
+// and the password is wiped at the end.
 #pragma once
 
 #include <cstdint>
@@ -57,14 +59,13 @@ struct ArchiveReader {
     bool member_matched;
     uint32_t remaining_packed;
     uint32_t encryption_version;  // 0, or the member's unp_ver when it is deciphered
-    uint8_t* window;
-    UnpackStatus last_unpack;  // how the last compressed member's data ended
+    UnpackStatus last_unpack;     // how the last compressed member's data ended
     Rar20Cipher cipher;
-    Rar20Decoder decoder;
+    Rar20Decoder* decoder;  // while the archive is open
 };
 
 // The module's one instance, used by extract_file.
-ArchiveReader& archive_reader_state();
+const ArchiveReader& archive_reader_state();
 
 // Opens the archive, checks the signature and the main header and leaves the file at the first
 // block. On failure nothing stays open.
@@ -86,7 +87,12 @@ ArchiveError process_member(ArchiveReader& reader, const char* password, bool ke
 // Leaves the member's data unread and moves to the next block.
 void skip_member(ArchiveReader& reader);
 
-// Closes the archive and releases the window (safe to call twice).
+// Reads the member's packed data as it is stored (not deciphered) into `destination`, which
+// has room for pack_size bytes, and moves to the next block. Gives the bytes read: fewer than
+// pack_size when the archive ends early.
+size_t read_member_data(ArchiveReader& reader, uint8_t* destination);
+
+// Closes the archive and releases the decoder (safe to call twice).
 void close_archive(ArchiveReader& reader);
 
 // The names match when equal after mapping '\' and '/' to '_' and ASCII letters to upper case.

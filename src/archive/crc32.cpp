@@ -27,8 +27,6 @@ constexpr Crc32Slices make_crc32_slices() {
 
 constexpr Crc32Slices CRC32_SLICES = make_crc32_slices();
 
-Crc32Table module_table = CRC32_TABLE;
-
 }  // namespace
 
 uint32_t crc32_compute(const Crc32Table& table, uint32_t crc, const void* bytes, size_t count) {
@@ -50,18 +48,6 @@ uint32_t crc32_compute(uint32_t crc, const void* bytes, size_t count) {
         count -= 8;
     }
     return crc32_compute(CRC32_TABLE, crc, p, count);
-}
-
-void crc32_init_table() {
-    module_table = make_crc32_table();
-}
-
-const Crc32Table& crc32_table() {
-    return module_table;
-}
-
-uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count) {
-    return crc32_compute(module_table, crc, bytes, count);
 }
 
 }  // namespace vorlune

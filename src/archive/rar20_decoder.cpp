@@ -17,6 +17,7 @@
 #include "archive/rar20_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/match_copy.h"
@@ -483,7 +484,27 @@ size_t read_memory(void* context, uint8_t* destination, size_t count) {
 
 }  // namespace
 
-void init_rar20_decoder(Rar20Decoder& d, uint8_t* window, bool /*window_is_zero*/) {
+Rar20Decoder* new_rar20_decoder() {
+    auto* d = static_cast<Rar20Decoder*>(std::malloc(sizeof(Rar20Decoder)));
+    uint8_t* window = static_cast<uint8_t*>(std::malloc(WINDOW_SIZE));
+    if (d == nullptr || window == nullptr) {
+        std::free(d);
+        std::free(window);
+        return nullptr;
+    }
+    d->window = window;
+    reset_rar20_decoder(*d);
+    return d;
+}
+
+void free_rar20_decoder(Rar20Decoder* d) {
+    if (d == nullptr) return;
+    std::free(d->window);
+    std::free(d);
+}
+
+void reset_rar20_decoder(Rar20Decoder& d) {
+    uint8_t* const window = d.window;
     std::memset(static_cast<void*>(&d), 0, offsetof(Rar20Decoder, input));
     d.window = window;
     d.tables.audio_channels = 1;

@@ -3,8 +3,9 @@
 // which each byte is the error of a per-channel predictor (audio_predictor.h).
 // The archive reader calls unpack_rar20 for every member it has to decode; members of a solid
 // archive continue through the same decoder (window, tables, match history, predictor).
-// State: one Rar20Decoder per decoding stream; the archive reader keeps one, tests and the
-// archive writer's checks build their own (it is large: allocate it on the heap).
+// State: one Rar20Decoder per decoding stream, with its window, made by new_rar20_decoder
+// (malloc: null when memory runs out) and released by free_rar20_decoder. The archive reader
+// makes one per open archive, the archive writer one for its checks.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ using TableObserver = void (*)(const Rar20Decoder& decoder, void* context);
 
 struct Rar20Decoder {
     // Window and output.
-    uint8_t* window;           // WINDOW_SIZE bytes, owned by the caller
+    uint8_t* window;           // WINDOW_SIZE bytes, the decoder's own
     uint32_t window_pos;       // where the next decoded byte goes
     uint32_t flushed_pos;      // bytes up to here have been handed out
     uint32_t window_written;   // bytes flushed since the last reset, up to WINDOW_SIZE
@@ -51,10 +52,15 @@ struct Rar20Decoder {
     BitInput input;
 };
 
-// Sets the decoder up over `window` (WINDOW_SIZE bytes, any contents: the decoder never reads
-// a byte it has not written, so the window needs no clearing). `window_is_zero` is accepted
-// for callers written against the first form and plays no part.
-void init_rar20_decoder(Rar20Decoder& decoder, uint8_t* window, bool window_is_zero = false);
+// A new decoder and its window, or null. The window is not cleared: the decoder never reads a
+// byte it has not written.
+Rar20Decoder* new_rar20_decoder();
+
+// Releases the decoder and its window; null is ignored.
+void free_rar20_decoder(Rar20Decoder* decoder);
+
+// Puts the decoder back as new_rar20_decoder made it (the window's bytes aside).
+void reset_rar20_decoder(Rar20Decoder& decoder);
 
 struct UnpackMember {
     uint32_t unp_size;

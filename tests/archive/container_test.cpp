@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "stream_builder.h"
+#include "support/decoder_support.h"
 #include "support/headless_test.h"
 
 namespace vorlune {
@@ -124,21 +124,19 @@ TEST(ArchiveFixtures, MembersThatCannotBeReadFailCleanly) {
 
 TEST(ArchiveFixtures, SplitMemberDecodesItsFirstPartBeforeTheDataEnds) {
     REQUIRE_FIXTURES(dir, "rar");
-    auto reader = std::make_unique<ArchiveReader>();
-    ASSERT_EQ(open_archive(*reader, (dir + "/v20_multivolume.part1.rar").c_str()),
+    ArchiveReader reader{};
+    ASSERT_EQ(open_archive(reader, (dir + "/v20_multivolume.part1.rar").c_str()),
               ArchiveError::NONE);
     ArchiveError walk;
-    ASSERT_EQ(next_member(*reader, &walk), 1);
-    const FileHeader h = reader->file_header;
+    ASSERT_EQ(next_member(reader, &walk), 1);
+    const FileHeader h = reader.file_header;
     std::vector<uint8_t> packed(h.pack_size);
-    ASSERT_EQ(fseeko(reader->archive_file, reader->block_start + h.head_size, SEEK_SET), 0);
-    ASSERT_EQ(std::fread(packed.data(), 1, packed.size(), reader->archive_file), packed.size());
-    std::vector<uint8_t> out(h.unp_size);
-    EXPECT_EQ(unpack_rar20_memory(reader->decoder, UnpackMember{h.unp_size, false, out.data()},
-                                  packed.data(), packed.size()),
-              UnpackStatus::TRUNCATED);
-    EXPECT_EQ(reader->decoder.output_count, 2107345u);
-    close_archive(*reader);
+    ASSERT_EQ(read_member_data(reader, packed.data()), packed.size());
+    close_archive(reader);
+    testing::TestDecoder decoder;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(decoder.run(packed, h.unp_size, false, out), UnpackStatus::TRUNCATED);
+    EXPECT_EQ(out.size(), 2107345u);
 }
 
 TEST(ArchiveFixtures, EncryptedMembersDecryptWithThePassword) {

@@ -67,19 +67,20 @@ PackError write_member(ArchiveWriter& w, const std::string& name, FileHeader hea
     return PackError::NONE;
 }
 
-// Decodes a finished compressed member as a reader will and compares its CRC.
-bool check_member(ArchiveWriter& w, const FileHeader& h, const std::vector<uint8_t>& packed) {
+// Decodes a finished compressed member as a reader will and compares its CRC: NONE,
+// VERIFY_FAILED or OUT_OF_MEMORY.
+PackError check_member(ArchiveWriter& w, const FileHeader& h, const std::vector<uint8_t>& packed) {
     if (!w.check) {
-        w.check = std::make_unique<Rar20Decoder>();
-        w.check_window.assign(WINDOW_SIZE, 0);
-        init_rar20_decoder(*w.check, w.check_window.data());
+        w.check.reset(new_rar20_decoder());
+        if (!w.check) return PackError::OUT_OF_MEMORY;
     }
     w.check_output.resize(h.unp_size);
     const UnpackMember member{h.unp_size, (h.head_flags & FILE_FLAG_SOLID) != 0,
                               w.check_output.data()};
     const UnpackStatus status = unpack_rar20_memory(*w.check, member, packed.data(), packed.size());
-    return status == UnpackStatus::COMPLETE && w.check->output_count == h.unp_size &&
-           crc32_of(w.check_output.data(), h.unp_size) == h.file_crc;
+    const bool same = status == UnpackStatus::COMPLETE && w.check->output_count == h.unp_size &&
+                      crc32_of(w.check_output.data(), h.unp_size) == h.file_crc;
+    return same ? PackError::NONE : PackError::VERIFY_FAILED;
 }
 
 PackError flush_pending(ArchiveWriter& w) {
@@ -87,8 +88,10 @@ PackError flush_pending(ArchiveWriter& w) {
     w.has_pending = false;
     PendingMember& m = w.pending;
     finish_bits(m.bits);
-    if (w.options.verify && !check_member(w, m.header, m.bits.bytes))
-        return fail(w, PackError::VERIFY_FAILED);
+    if (w.options.verify) {
+        const PackError e = check_member(w, m.header, m.bits.bytes);
+        if (e != PackError::NONE) return fail(w, e);
+    }
     std::vector<uint8_t> data = std::move(m.bits.bytes);
     clear_bits(m.bits);
     return write_member(w, m.name, m.header, data);

@@ -93,6 +93,11 @@ struct PendingMember {
     BitWriter bits;
 };
 
+// Lets a unique_ptr own what new_rar20_decoder made.
+struct DecoderRelease {
+    void operator()(Rar20Decoder* decoder) const { free_rar20_decoder(decoder); }
+};
+
 struct ArchiveWriter {
     PackOptions options;
     FILE* file = nullptr;                    // the sink: a file ...
@@ -102,8 +107,7 @@ struct ArchiveWriter {
     bool has_pending = false;     // the last compressed member, still open for a table switch
     PendingMember pending;
     // The check decoder, which follows the stream as a reader will.
-    std::unique_ptr<Rar20Decoder> check;
-    std::vector<uint8_t> check_window;
+    std::unique_ptr<Rar20Decoder, DecoderRelease> check;
     std::vector<uint8_t> check_output;
     Rar20Cipher cipher;
     PackSummary summary;

@@ -10,6 +10,7 @@
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "archive/rar20_decoder.h"
+#include "support/decoder_support.h"
 
 namespace vorlune::writer_test {
 namespace {
@@ -173,26 +174,21 @@ std::vector<EncodedMember> encode_members(const std::vector<Bytes>& members,
 
 DecodeResult decode_members(const std::vector<EncodedMember>& members, size_t padding) {
     DecodeResult result;
-    auto decoder = std::make_unique<Rar20Decoder>();
-    std::vector<uint8_t> window(WINDOW_SIZE);
-    init_rar20_decoder(*decoder, window.data());
+    testing::TestDecoder decoder;
     Observer observer{0, &result.tables};
-    decoder->table_observer = observe;
-    decoder->observer_context = &observer;
+    decoder.d->table_observer = observe;
+    decoder.d->observer_context = &observer;
     for (size_t i = 0; i < members.size(); ++i) {
         observer.member = static_cast<uint32_t>(i);
         const EncodedMember& m = members[i];
         Bytes packed = m.packed;
         packed.insert(packed.end(), padding, 0);
-        Bytes out(m.data.size());
-        const UnpackStatus status = unpack_rar20_memory(
-            *decoder,
-            UnpackMember{static_cast<uint32_t>(m.data.size()), m.continuation, out.data()},
-            packed.data(), packed.size());
+        Bytes out;
+        const UnpackStatus status =
+            decoder.run(packed, static_cast<uint32_t>(m.data.size()), m.continuation, out);
         result.all_complete = result.all_complete && status == UnpackStatus::COMPLETE;
-        out.resize(decoder->output_count);
         result.outputs.push_back(std::move(out));
-        result.bits_consumed.push_back(packed_bits_consumed(*decoder));
+        result.bits_consumed.push_back(packed_bits_consumed(*decoder.d));
     }
     return result;
 }
@@ -231,21 +227,21 @@ ArchiveView walk_archive(const Bytes& a) {
 
 std::vector<Extracted> extract_all(const std::string& archive_path, const char* password) {
     std::vector<Extracted> out;
-    auto reader = std::make_unique<ArchiveReader>();
+    ArchiveReader reader{};
     // Names first, then each member by name, as the demo asks for them.
-    if (open_archive(*reader, archive_path.c_str()) != ArchiveError::NONE) return out;
+    if (open_archive(reader, archive_path.c_str()) != ArchiveError::NONE) return out;
     ArchiveError walk;
     std::vector<std::string> names;
-    while (next_member(*reader, &walk) > 0) {
-        names.push_back(reader->header_name);
-        skip_member(*reader);
+    while (next_member(reader, &walk) > 0) {
+        names.push_back(reader.header_name);
+        skip_member(reader);
     }
-    close_archive(*reader);
+    close_archive(reader);
     for (const std::string& name : names) {
         uint8_t* buffer = nullptr;
         int32_t size = 0;
         const ArchiveError e =
-            extract_member(*reader, &buffer, &size, name.c_str(), archive_path.c_str(), password);
+            extract_member(reader, &buffer, &size, name.c_str(), archive_path.c_str(), password);
         Extracted x{name, e == ArchiveError::NONE, {}};
         if (buffer != nullptr) x.data.assign(buffer, buffer + size);
         std::free(buffer);
