@@ -2,10 +2,7 @@
 #include "stream_builder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "archive/container.h"

@@ -161,7 +161,6 @@ void check_headers(const Bytes& archive, const PackOptions& o, const InputCase& 
 }
 
 TEST(WriterRoundTrip, InputsTimesOptionsComeBackThroughTheReader) {
-    const std::string dir = testing::scratch_dir();
     for (const InputCase& in : input_cases()) {
         for (const OptionCase& oc : option_cases()) {
             if (in.large && !oc.for_large) continue;
@@ -184,8 +183,7 @@ TEST(WriterRoundTrip, InputsTimesOptionsComeBackThroughTheReader) {
             EXPECT_EQ(summary.bytes_out, archive.size());
             check_headers(archive, oc.options, in);
 
-            const std::string path = dir + "/round.rar";
-            writer_test::write_file(path, archive);
+            const std::string path = testing::write_scratch_file("round.rar", archive);
             const char* password = oc.options.password.empty() ? nullptr : "secret";
             const auto extracted = writer_test::extract_all(path, password);
             ASSERT_EQ(extracted.size(), in.members.size());

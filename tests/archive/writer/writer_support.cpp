@@ -3,8 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "archive/archive_reader.h"
@@ -248,12 +246,6 @@ std::vector<Extracted> extract_all(const std::string& archive_path, const char* 
         out.push_back(std::move(x));
     }
     return out;
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace vorlune::writer_test

@@ -83,6 +83,4 @@ struct Extracted {
 };
 std::vector<Extracted> extract_all(const std::string& archive_path, const char* password);
 
-void write_file(const std::string& path, const Bytes& bytes);
-
 }  // namespace vorlune::writer_test
