@@ -13,58 +13,92 @@ bool is_signature(const uint8_t* bytes) {
            std::memcmp(bytes, ZOBERK_SIGNATURE, SIGNATURE_SIZE) == 0;
 }
 
-MainHeader parse_main_header(const uint8_t* b) {
-    MainHeader h;
-    h.head_crc = load_le16(b);
-    h.head_type = b[2];
-    h.head_flags = load_le16(b + 3);
-    h.head_size = load_le16(b + 5);
-    h.reserved1 = load_le16(b + 7);
-    h.reserved2 = load_le32(b + 9);
-    return h;
+namespace {
+
+// The layouts, each field with its offset: `field` is called with every member of the record
+// and where it lies in the header's bytes. Parsing and storing both walk these.
+template <typename Header, typename Field>
+void block_fields(Header& h, Field&& field) {
+    field(h.head_crc, 0);
+    field(h.head_type, 2);
+    field(h.head_flags, 3);
+    field(h.head_size, 5);
 }
 
-void store_main_header(const MainHeader& h, uint8_t* b) {
-    store_le16(b, h.head_crc);
-    b[2] = h.head_type;
-    store_le16(b + 3, h.head_flags);
-    store_le16(b + 5, h.head_size);
-    store_le16(b + 7, h.reserved1);
-    store_le32(b + 9, h.reserved2);
+template <typename Header, typename Field>
+void main_fields(Header& h, Field&& field) {
+    block_fields(h, field);
+    field(h.reserved1, 7);
+    field(h.reserved2, 9);
+}
+
+template <typename Header, typename Field>
+void file_fields(Header& h, Field&& field) {
+    block_fields(h, field);
+    field(h.pack_size, 7);
+    field(h.unp_size, 11);
+    field(h.host_os, 15);
+    field(h.file_crc, 16);
+    field(h.file_time, 20);
+    field(h.unp_ver, 24);
+    field(h.method, 25);
+    field(h.name_size, 26);
+    field(h.attributes, 28);
+}
+
+// A field of 1, 2 or 4 bytes, by the size of its member.
+template <typename T>
+void load_field(T& value, const uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        value = p[0];
+    } else if constexpr (sizeof(T) == 2) {
+        value = load_le16(p);
+    } else {
+        static_assert(sizeof(T) == 4);
+        value = load_le32(p);
+    }
+}
+
+template <typename T>
+void store_field(T value, uint8_t* p) {
+    if constexpr (sizeof(T) == 1) {
+        p[0] = value;
+    } else if constexpr (sizeof(T) == 2) {
+        store_le16(p, value);
+    } else {
+        static_assert(sizeof(T) == 4);
+        store_le32(p, value);
+    }
+}
+
+auto loader(const uint8_t* b) {
+    return [b](auto& value, size_t at) { load_field(value, b + at); };
+}
+
+auto storer(uint8_t* b) {
+    return [b](const auto& value, size_t at) { store_field(value, b + at); };
+}
+
+}  // namespace
+
+MainHeader parse_main_header(const uint8_t* b) {
+    MainHeader h;
+    main_fields(h, loader(b));
+    return h;
 }
 
 FileHeader parse_file_header(const uint8_t* b) {
     FileHeader h;
-    h.head_crc = load_le16(b);
-    h.head_type = b[2];
-    h.head_flags = load_le16(b + 3);
-    h.head_size = load_le16(b + 5);
-    h.pack_size = load_le32(b + 7);
-    h.unp_size = load_le32(b + 11);
-    h.host_os = b[15];
-    h.file_crc = load_le32(b + 16);
-    h.file_time = load_le32(b + 20);
-    h.unp_ver = b[24];
-    h.method = b[25];
-    h.name_size = load_le16(b + 26);
-    h.attributes = load_le32(b + 28);
+    file_fields(h, loader(b));
     return h;
 }
 
+void store_main_header(const MainHeader& h, uint8_t* b) {
+    main_fields(h, storer(b));
+}
+
 void store_file_header(const FileHeader& h, uint8_t* b) {
-    store_le16(b, h.head_crc);
-    b[2] = h.head_type;
-    store_le16(b + 3, h.head_flags);
-    store_le16(b + 5, h.head_size);
-    store_le32(b + 7, h.pack_size);
-    store_le32(b + 11, h.unp_size);
-    b[15] = h.host_os;
-    store_le32(b + 16, h.file_crc);
-    store_le32(b + 20, h.file_time);
-    b[24] = h.unp_ver;
-    b[25] = h.method;
-    store_le16(b + 26, h.name_size);
-    store_le32(b + 28, h.attributes);
+    file_fields(h, storer(b));
 }
 
 uint16_t header_crc(const uint8_t* header, size_t size) {

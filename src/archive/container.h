@@ -46,22 +46,22 @@ inline constexpr uint32_t MAX_NAME_LENGTH = 259;
 inline constexpr uint8_t RAR_SIGNATURE[SIGNATURE_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 inline constexpr uint8_t ZOBERK_SIGNATURE[SIGNATURE_SIZE] = {'Z', 'o', 'b', 'e', 'r', 'k', '!'};
 
-struct MainHeader {
+// The first BLOCK_HEADER_SIZE bytes of every header, the main header's included.
+struct BlockHeader {
     uint16_t head_crc;
     uint8_t head_type;
     uint16_t head_flags;
-    uint16_t head_size;  // the whole main header: the first block starts at 7 + head_size
+    uint16_t head_size;  // the whole header, name (and any extension after it) included
+};
+
+struct MainHeader : BlockHeader {
     uint16_t reserved1;
     uint32_t reserved2;
 };
 
-// For a block that is not a file header only head_type, head_flags, head_size and (with
+// For a block that is not a file header only the BlockHeader fields and (with
 // BLOCK_FLAG_HAS_DATA) pack_size mean anything.
-struct FileHeader {
-    uint16_t head_crc;
-    uint8_t head_type;
-    uint16_t head_flags;
-    uint16_t head_size;  // header and name (and any extension after it)
+struct FileHeader : BlockHeader {
     uint32_t pack_size;
     uint32_t unp_size;
     uint8_t host_os;
