@@ -1,8 +1,8 @@
 // The archive reader's front: finds a named member in a RAR archive on disk and returns it whole
-// in a new heap buffer, checked against its CRC-32. Owns the container (signatures, main header,
-// block and file headers), the walk over the blocks, name matching, stored members, reading
-// packed data (deciphered on the way when asked) and the member check; compressed members go
-// through rar20_decoder.h, encrypted ones through rar20_cipher.h.
+// in a new heap buffer, checked against its CRC-32. Owns the walk over the blocks (their
+// layouts are container.h's), name matching, stored members, reading packed data (deciphered
+// on the way when asked) and the member check; compressed members go through rar20_decoder.h,
+// encrypted ones through rar20_cipher.h.
 //
 // extract_file is the one call the demo makes (every texture arrives through it). Below it, a
 // session API (open_archive, next_member, process_member, close_archive) lets tools list and

@@ -81,7 +81,8 @@ UnpackStatus unpack_rar20(Rar20Decoder& decoder, const UnpackMember& member, Pac
 UnpackStatus unpack_rar20_memory(Rar20Decoder& decoder, const UnpackMember& member,
                                  const uint8_t* packed, size_t packed_size);
 
-// Bits of the current member's packed data taken so far (for tests and the writer's checks).
+// Bits of the current member's packed data taken so far: the writer's stream tests hold it
+// against the bits the encoder wrote.
 inline uint64_t packed_bits_consumed(const Rar20Decoder& decoder) {
     return bits_consumed(decoder.input);
 }

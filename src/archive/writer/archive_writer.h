@@ -14,8 +14,9 @@
 //
 // Use from C++: pack_buffers(path, members, count, options) for named buffers, pack_files for
 // files on disk; both write to a temporary file beside `path` and rename it over `path` only
-// when everything succeeded. For other sinks: begin_archive, add_member / add_file,
-// finish_archive on an ArchiveWriter. The `rar20 pack` command is pack_files.
+// when everything succeeded (the file-system work is file_io.h's). For other sinks:
+// begin_archive, add_member / add_file, finish_archive on an ArchiveWriter. The `rar20 pack`
+// command is pack_files.
 // State: one ArchiveWriter per archive being written; it owns the stream encoder.
 #pragma once
 

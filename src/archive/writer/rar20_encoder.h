@@ -17,7 +17,8 @@
 // stream; finish a member's bits (finish_bits) only when the next member has been encoded or
 // the stream ends. save/restore_encoder_checkpoint undo a member (the archive writer stores a
 // member instead when it does not get smaller).
-// State: one Rar20Encoder per stream (large: allocate it on the heap).
+// State: one Rar20Encoder per stream, a large record with owning members (the archive writer
+// keeps it in a unique_ptr).
 #pragma once
 
 #include <cstdint>
