@@ -212,7 +212,7 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
     if (keep) {
         // The size is handed back as a signed 32-bit count, and no data can make more than
         // its packed size allows: refuse before allocating.
-        if (h.unp_size > 0x7FFFFFFFu ||
+        if (h.unp_size > MAX_MEMBER_SIZE ||
             (!stored && h.unp_size > uint64_t(h.pack_size) * MAX_OUTPUT_PER_PACKED_BYTE)) {
             skip_member(r);
             return ArchiveError::TOO_LARGE;

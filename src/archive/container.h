@@ -42,6 +42,8 @@ inline constexpr uint32_t BLOCK_HEADER_SIZE = 7;  // head_crc, head_type, head_f
 inline constexpr uint32_t FILE_HEADER_SIZE = 32;  // the name follows
 // Names longer than this are compared by their first MAX_NAME_LENGTH bytes.
 inline constexpr uint32_t MAX_NAME_LENGTH = 259;
+// The largest member: the reader hands sizes back as signed 32-bit counts.
+inline constexpr uint64_t MAX_MEMBER_SIZE = 0x7FFFFFFF;
 
 inline constexpr uint8_t RAR_SIGNATURE[SIGNATURE_SIZE] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 inline constexpr uint8_t ZOBERK_SIGNATURE[SIGNATURE_SIZE] = {'Z', 'o', 'b', 'e', 'r', 'k', '!'};

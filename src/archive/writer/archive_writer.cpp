@@ -205,50 +205,6 @@ const char* pack_error_text(PackError error) {
     return "unknown error";
 }
 
-bool member_name_from_path(const char* path, std::string* name, std::string* reason) {
-    name->clear();
-    if (path == nullptr || path[0] == '\0') {
-        *reason = "empty name";
-        return false;
-    }
-    if (path[0] == '/' || path[0] == '\\') {
-        *reason = "absolute path";
-        return false;
-    }
-    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-        path[1] == ':') {
-        *reason = "drive letter";
-        return false;
-    }
-    const char* p = path;
-    while (*p != '\0') {
-        const char* q = p;
-        while (*q != '\0' && *q != '/' && *q != '\\')
-            ++q;
-        const size_t n = static_cast<size_t>(q - p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') {
-            *reason = "'..' component";
-            name->clear();
-            return false;
-        }
-        if (n != 0 && !(n == 1 && p[0] == '.')) {
-            if (!name->empty()) name->push_back('\\');
-            name->append(p, n);
-        }
-        p = *q != '\0' ? q + 1 : q;
-    }
-    if (name->empty()) {
-        *reason = "names no file";
-        return false;
-    }
-    if (name->size() > MAX_NAME_LENGTH) {
-        *reason = "longer than 259 bytes";
-        name->clear();
-        return false;
-    }
-    return true;
-}
-
 uint32_t dos_time_from_unix(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm tm;
@@ -313,8 +269,11 @@ PackError add_file(ArchiveWriter& w, const char* path, std::string* message) {
         if (w.error != PackError::NONE) return w.error;
         if (!check_names(&path, 1, message)) return fail(w, PackError::BAD_NAME);
         InputFile input;
-        const PackError read = read_input_file(path, &input, message);
-        if (read != PackError::NONE) return fail(w, read);
+        const InputRead read = read_input_file(path, &input, message);
+        if (read != InputRead::OK) {
+            return fail(
+                w, read == InputRead::TOO_LARGE ? PackError::TOO_LARGE : PackError::CANNOT_READ);
+        }
         const uint32_t attributes = input.writable
                                         ? DOS_ATTRIBUTE_ARCHIVE
                                         : DOS_ATTRIBUTE_ARCHIVE | DOS_ATTRIBUTE_READ_ONLY;

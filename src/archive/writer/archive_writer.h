@@ -30,14 +30,13 @@
 #include "archive/rar20_cipher.h"
 #include "archive/rar20_decoder.h"
 #include "archive/writer/bit_writer.h"
+#include "archive/writer/file_io.h"
 #include "archive/writer/rar20_encoder.h"
 
 namespace vorlune {
 
 // Every member is written for readers of version 2.0.
 inline constexpr uint8_t WRITER_UNP_VER = 20;
-// The largest member: the reader hands sizes back as signed 32-bit counts.
-inline constexpr uint64_t MAX_MEMBER_SIZE = 0x7FFFFFFF;
 
 struct PackOptions {
     uint32_t method = 3;  // 0 stores; 1 (fastest) to 5 (best) compress
@@ -78,11 +77,6 @@ struct PackBuffer {
     int64_t mtime = 0;  // seconds since 1970, stored as local DOS time
     uint32_t attributes = DOS_ATTRIBUTE_ARCHIVE;
 };
-
-// The stored name of a path: relative, '.' components and repeated separators dropped,
-// backslash separators. False (with a reason) for an absolute path, a drive letter, a '..'
-// component, a path naming no file, or a name longer than the reader takes (259 bytes).
-bool member_name_from_path(const char* path, std::string* name, std::string* reason);
 
 // The DOS date-time of a moment, in local time; clamped to 1980-01-01 .. 2107-12-31.
 uint32_t dos_time_from_unix(int64_t seconds);

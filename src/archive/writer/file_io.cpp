@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/container.h"
+
 namespace vorlune {
 namespace {
 
@@ -17,6 +19,50 @@ std::string failed(const char* what, const std::string& path) {
 }
 
 }  // namespace
+
+bool member_name_from_path(const char* path, std::string* name, std::string* reason) {
+    name->clear();
+    if (path == nullptr || path[0] == '\0') {
+        *reason = "empty name";
+        return false;
+    }
+    if (path[0] == '/' || path[0] == '\\') {
+        *reason = "absolute path";
+        return false;
+    }
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':') {
+        *reason = "drive letter";
+        return false;
+    }
+    const char* p = path;
+    while (*p != '\0') {
+        const char* q = p;
+        while (*q != '\0' && *q != '/' && *q != '\\')
+            ++q;
+        const size_t n = static_cast<size_t>(q - p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            *reason = "'..' component";
+            name->clear();
+            return false;
+        }
+        if (n != 0 && !(n == 1 && p[0] == '.')) {
+            if (!name->empty()) name->push_back('\\');
+            name->append(p, n);
+        }
+        p = *q != '\0' ? q + 1 : q;
+    }
+    if (name->empty()) {
+        *reason = "names no file";
+        return false;
+    }
+    if (name->size() > MAX_NAME_LENGTH) {
+        *reason = "longer than 259 bytes";
+        name->clear();
+        return false;
+    }
+    return true;
+}
 
 bool check_names(const char* const* paths, size_t count, std::string* message) {
     for (size_t i = 0; i < count; ++i) {
@@ -30,25 +76,25 @@ bool check_names(const char* const* paths, size_t count, std::string* message) {
     return true;
 }
 
-PackError read_input_file(const char* path, InputFile* file, std::string* message) {
+InputRead read_input_file(const char* path, InputFile* file, std::string* message) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *message = failed("cannot read", path);
-        return PackError::CANNOT_READ;
+        return InputRead::CANNOT_READ;
     }
-    PackError result = PackError::NONE;
+    InputRead result = InputRead::OK;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         *message = failed("cannot read", path);
-        result = PackError::CANNOT_READ;
+        result = InputRead::CANNOT_READ;
     } else if (!S_ISREG(info.st_mode)) {
         *message = std::string("cannot read ") + path + ": not a regular file";
-        result = PackError::CANNOT_READ;
+        result = InputRead::CANNOT_READ;
     } else if (uint64_t(info.st_size) > MAX_MEMBER_SIZE) {
         *message = std::string("cannot pack ") + path + ": larger than 2 GiB - 1 bytes";
-        result = PackError::TOO_LARGE;
+        result = InputRead::TOO_LARGE;
     }
-    if (result == PackError::NONE) {
+    if (result == InputRead::OK) {
         std::vector<uint8_t>& bytes = file->bytes;
         bytes.resize(static_cast<size_t>(info.st_size));
         size_t got = 0;
@@ -57,7 +103,7 @@ PackError read_input_file(const char* path, InputFile* file, std::string* messag
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 *message = failed("cannot read", path);
-                result = PackError::CANNOT_READ;
+                result = InputRead::CANNOT_READ;
                 break;
             }
             if (n == 0) break;  // shorter than it was: taken as far as it goes

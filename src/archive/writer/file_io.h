@@ -2,6 +2,7 @@
 // reading an input file whole, the temporary file beside the archive that takes the archive's
 // place only once all of it is written and synced, and the check of names given as paths
 // before anything is read or written. archive_writer.cpp's add_file and pack_* calls use it.
+// Nothing here knows the archive format beyond the limits of container.h.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/writer/archive_writer.h"
-
 namespace vorlune {
+
+// The stored name of a path: relative, '.' components and repeated separators dropped,
+// backslash separators. False (with a reason) for an absolute path, a drive letter, a '..'
+// component, a path naming no file, or a name longer than the reader takes (259 bytes).
+bool member_name_from_path(const char* path, std::string* name, std::string* reason);
 
 // True when member_name_from_path takes every one of the names; otherwise false with
 // "refusing NAME: reason" for the first it refuses in *message.
@@ -24,10 +28,11 @@ struct InputFile {
     bool writable = true;  // by its owner; otherwise stored read-only
 };
 
-// A regular file, whole (a file that shrinks while it is read is taken as far as it goes).
-// NONE, CANNOT_READ or TOO_LARGE (beyond MAX_MEMBER_SIZE), with a line for the user in
-// *message.
-PackError read_input_file(const char* path, InputFile* file, std::string* message);
+enum class InputRead { OK, CANNOT_READ, TOO_LARGE };
+
+// A regular file of at most MAX_MEMBER_SIZE bytes, whole (a file that shrinks while it is read
+// is taken as far as it goes). On failure *message gets a line for the user.
+InputRead read_input_file(const char* path, InputFile* file, std::string* message);
 
 // A temporary file beside final_path, with the permissions a new file gets there.
 struct TempOutput {
