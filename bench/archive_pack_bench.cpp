@@ -110,6 +110,18 @@ struct Row {
     double decode_s = 0, inflate_s = 0;
 };
 
+void print_row(const char* label, const Row& r) {
+    std::printf("%-30s %9zu %9zu %5.3f", label, r.in, r.deflate,
+                double(r.lzma) / double(r.deflate));
+    for (size_t s : r.ours)
+        std::printf(" %5.3f", double(s) / double(r.deflate));
+    std::printf(" |");
+    for (double s : r.seconds)
+        std::printf(" %5.1f", r.in / 1e6 / s);
+    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s,
+                r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
+}
+
 Row measure(const std::string& label, const std::vector<const Input*>& members, bool solid,
             Rar20Decoder& decoder, bool* ok) {
     Row r;
@@ -142,15 +154,7 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
         uncompress(inflated.data(), &n, deflated.data(), deflated.size());
     });
 
-    std::printf("%-30s %9zu %9zu %5.3f", label.c_str(), r.in, r.deflate,
-                double(r.lzma) / double(r.deflate));
-    for (size_t s : r.ours)
-        std::printf(" %5.3f", double(s) / double(r.deflate));
-    std::printf(" |");
-    for (double s : r.seconds)
-        std::printf(" %5.1f", r.in / 1e6 / s);
-    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s,
-                r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
+    print_row(label.c_str(), r);
     return r;
 }
 
@@ -243,16 +247,7 @@ int main(int argc, char** argv) {
         total.deflate_s += r.deflate_s;
         total.lzma_s += r.lzma_s;
     }
-    std::printf("%-30s %9zu %9zu %5.3f", "all of the above (sum)", total.in, total.deflate,
-                double(total.lzma) / double(total.deflate));
-    for (size_t s : total.ours)
-        std::printf(" %5.3f", double(s) / double(total.deflate));
-    std::printf(" |");
-    for (double s : total.seconds)
-        std::printf(" %5.1f", total.in / 1e6 / s);
-    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", total.in / 1e6 / total.deflate_s,
-                total.in / 1e6 / total.lzma_s, total.in / 1e6 / total.decode_s,
-                total.in / 1e6 / total.inflate_s);
+    print_row("all of the above (sum)", total);
     if (!licences.empty()) {
         std::vector<const Input*> texts;
         for (const Input& in : inputs)
