@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,24 +37,22 @@ struct Corpus {
 };
 
 bool load_corpus(const std::string& path, Corpus& corpus) {
-    auto reader = std::make_unique<ArchiveReader>();
-    if (open_archive(*reader, path.c_str()) != ArchiveError::NONE) return false;
+    ArchiveReader reader{};
+    if (open_archive(reader, path.c_str()) != ArchiveError::NONE) return false;
     if (corpus.name.empty()) corpus.name = path.substr(path.find_last_of('/') + 1);
     ArchiveError walk;
-    while (next_member(*reader, &walk) > 0) {
-        const FileHeader& h = reader->file_header;
+    while (next_member(reader, &walk) > 0) {
+        const FileHeader& h = reader.file_header;
         if (h.method == METHOD_STORED || (h.head_flags & FILE_FLAG_ENCRYPTED) != 0) {
-            skip_member(*reader);
+            skip_member(reader);
             continue;
         }
         Member m{std::vector<uint8_t>(h.pack_size), h.unp_size,
                  (h.head_flags & FILE_FLAG_SOLID) != 0};
-        fseeko(reader->archive_file, reader->block_start + h.head_size, SEEK_SET);
-        m.packed.resize(std::fread(m.packed.data(), 1, m.packed.size(), reader->archive_file));
+        m.packed.resize(read_member_data(reader, m.packed.data()));
         corpus.members.push_back(std::move(m));
-        skip_member(*reader);
     }
-    close_archive(*reader);
+    close_archive(reader);
     return !corpus.members.empty();
 }
 
@@ -91,12 +88,11 @@ bool writer_corpus(const std::string& name,
     return ok;
 }
 
-// Decodes every member once; gives the bytes that came out. The window is taken as clear
-// (its clearing is timed on its own): valid members never reach before their first byte.
-std::vector<uint8_t> decode_corpus(const Corpus& corpus, Rar20Decoder& decoder, uint8_t* window,
+// Decodes every member once; gives the bytes that came out.
+std::vector<uint8_t> decode_corpus(const Corpus& corpus, Rar20Decoder& decoder,
                                    std::vector<uint8_t>& scratch) {
     std::vector<uint8_t> all;
-    init_rar20_decoder(decoder, window, true);
+    reset_rar20_decoder(decoder);
     for (const Member& m : corpus.members) {
         scratch.resize(m.unp_size);
         unpack_rar20_memory(decoder, UnpackMember{m.unp_size, m.solid, scratch.data()},
@@ -119,17 +115,17 @@ double best_seconds(F&& run, int min_runs = 5) {
     return best;
 }
 
-void bench_corpus(const Corpus& corpus) {
-    std::vector<uint8_t> window(WINDOW_SIZE);
-    auto decoder = std::make_unique<Rar20Decoder>();
+// False when no decoder could be made.
+bool bench_corpus(const Corpus& corpus) {
+    Rar20Decoder* decoder = new_rar20_decoder();
+    if (decoder == nullptr) return false;
     std::vector<uint8_t> scratch;
-    const std::vector<uint8_t> decoded = decode_corpus(corpus, *decoder, window.data(), scratch);
+    const std::vector<uint8_t> decoded = decode_corpus(corpus, *decoder, scratch);
     size_t packed = 0;
     for (const Member& m : corpus.members)
         packed += m.packed.size();
 
-    const double rar_s =
-        best_seconds([&] { decode_corpus(corpus, *decoder, window.data(), scratch); });
+    const double rar_s = best_seconds([&] { decode_corpus(corpus, *decoder, scratch); });
 
     uLongf deflated_size = compressBound(decoded.size());
     std::vector<uint8_t> deflated(deflated_size);
@@ -143,6 +139,8 @@ void bench_corpus(const Corpus& corpus) {
     std::printf("%-30s %10zu %9zu %9lu %10.1f %10.1f %7.2fx\n", corpus.name.c_str(), decoded.size(),
                 packed, static_cast<unsigned long>(deflated_size), mb / rar_s, mb / zlib_s,
                 zlib_s / rar_s);
+    free_rar20_decoder(decoder);
+    return true;
 }
 
 void bench_extract_file(const std::string& archive, const char* member) {
@@ -182,7 +180,7 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        bench_corpus(corpus);
+        if (!bench_corpus(corpus)) ++failures;
     }
     if (argc == 1) {
         using Files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
@@ -213,7 +211,7 @@ int main(int argc, char** argv) {
                 ++failures;
                 continue;
             }
-            bench_corpus(corpus);
+            if (!bench_corpus(corpus)) ++failures;
         }
     }
     std::vector<uint8_t> window(WINDOW_SIZE);

@@ -89,8 +89,8 @@ std::vector<std::vector<uint8_t>> encode(const std::vector<const Input*>& member
 
 bool decode(const std::vector<const Input*>& members,
             const std::vector<std::vector<uint8_t>>& packed, bool solid, Rar20Decoder& decoder,
-            std::vector<uint8_t>& window, std::vector<uint8_t>& out) {
-    init_rar20_decoder(decoder, window.data());
+            std::vector<uint8_t>& out) {
+    reset_rar20_decoder(decoder);
     bool ok = true;
     for (size_t i = 0; i < members.size(); ++i) {
         const uint32_t size = static_cast<uint32_t>(members[i]->bytes.size());
@@ -110,8 +110,20 @@ struct Row {
     double decode_s = 0, inflate_s = 0;
 };
 
+void print_row(const char* label, const Row& r) {
+    std::printf("%-30s %9zu %9zu %5.3f", label, r.in, r.deflate,
+                double(r.lzma) / double(r.deflate));
+    for (size_t s : r.ours)
+        std::printf(" %5.3f", double(s) / double(r.deflate));
+    std::printf(" |");
+    for (double s : r.seconds)
+        std::printf(" %5.1f", r.in / 1e6 / s);
+    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s,
+                r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
+}
+
 Row measure(const std::string& label, const std::vector<const Input*>& members, bool solid,
-            Rar20Decoder& decoder, std::vector<uint8_t>& window, bool* ok) {
+            Rar20Decoder& decoder, bool* ok) {
     Row r;
     std::vector<uint8_t> all;
     for (const Input* m : members)
@@ -127,7 +139,7 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
         for (const auto& p : packed)
             r.ours[level - 1] += p.size();
         std::vector<uint8_t> out;
-        if (!decode(members, packed, solid, decoder, window, out)) {
+        if (!decode(members, packed, solid, decoder, out)) {
             std::fprintf(stderr, "archive_pack_bench: %s level %u did not decode back\n",
                          label.c_str(), level);
             *ok = false;
@@ -135,22 +147,14 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
         if (level == 5) best = std::move(packed);
     }
     std::vector<uint8_t> out;
-    r.decode_s = best_seconds([&] { decode(members, best, solid, decoder, window, out); });
+    r.decode_s = best_seconds([&] { decode(members, best, solid, decoder, out); });
     std::vector<uint8_t> inflated(all.size());
     r.inflate_s = best_seconds([&] {
         uLongf n = inflated.size();
         uncompress(inflated.data(), &n, deflated.data(), deflated.size());
     });
 
-    std::printf("%-30s %9zu %9zu %5.3f", label.c_str(), r.in, r.deflate,
-                double(r.lzma) / double(r.deflate));
-    for (size_t s : r.ours)
-        std::printf(" %5.3f", double(s) / double(r.deflate));
-    std::printf(" |");
-    for (double s : r.seconds)
-        std::printf(" %5.1f", r.in / 1e6 / s);
-    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s,
-                r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
+    print_row(label.c_str(), r);
     return r;
 }
 
@@ -161,24 +165,24 @@ void beside_the_real_archiver() {
     std::printf("%-30s %6s %6s %6s | %6s %6s %6s %6s %6s\n", "member", "bytes", "method", "theirs",
                 "m1", "m2", "m3", "m4", "m5");
     for (const char* archive : {"v20.rar", "v20_multimember.rar", "rar2-unix-owner.rar"}) {
-        auto reader = std::make_unique<ArchiveReader>();
+        ArchiveReader reader{};
         const std::string path = dir + archive;
-        if (open_archive(*reader, path.c_str()) != ArchiveError::NONE) {
+        if (open_archive(reader, path.c_str()) != ArchiveError::NONE) {
             std::printf("%s: not found, skipped\n", path.c_str());
             continue;
         }
         std::vector<std::pair<std::string, FileHeader>> members;
         ArchiveError walk;
-        while (next_member(*reader, &walk) > 0) {
-            members.emplace_back(reader->header_name, reader->file_header);
-            skip_member(*reader);
+        while (next_member(reader, &walk) > 0) {
+            members.emplace_back(reader.header_name, reader.file_header);
+            skip_member(reader);
         }
-        close_archive(*reader);
+        close_archive(reader);
         for (const auto& [name, header] : members) {
             if (header.method == METHOD_STORED) continue;
             uint8_t* buffer = nullptr;
             int32_t size = 0;
-            if (extract_member(*reader, &buffer, &size, name.c_str(), path.c_str(), nullptr) !=
+            if (extract_member(reader, &buffer, &size, name.c_str(), path.c_str(), nullptr) !=
                 ArchiveError::NONE)
                 continue;
             Input in{name, std::vector<uint8_t>(buffer, buffer + size)};
@@ -217,8 +221,11 @@ int main(int argc, char** argv) {
     std::printf("%-30s %9s %9s %5s %5s %5s %5s %5s %5s | %5s %5s %5s %5s %5s | %5s %5s | %6s %6s\n",
                 "input", "bytes", "deflate", "xz-6", "m1", "m2", "m3", "m4", "m5", "m1", "m2", "m3",
                 "m4", "m5", "zlib9", "xz-6", "rar20", "inflat");
-    auto decoder = std::make_unique<Rar20Decoder>();
-    std::vector<uint8_t> window(WINDOW_SIZE);
+    Rar20Decoder* decoder = new_rar20_decoder();
+    if (decoder == nullptr) {
+        std::fprintf(stderr, "archive_pack_bench: out of memory\n");
+        return 1;
+    }
     bool ok = true;
     Row total;
     for (const Input& in : inputs) {
@@ -227,7 +234,7 @@ int main(int argc, char** argv) {
                          in.name.c_str());
             continue;
         }
-        const Row r = measure(in.name, {&in}, false, *decoder, window, &ok);
+        const Row r = measure(in.name, {&in}, false, *decoder, &ok);
         total.in += r.in;
         total.deflate += r.deflate;
         total.lzma += r.lzma;
@@ -240,22 +247,14 @@ int main(int argc, char** argv) {
         total.deflate_s += r.deflate_s;
         total.lzma_s += r.lzma_s;
     }
-    std::printf("%-30s %9zu %9zu %5.3f", "all of the above (sum)", total.in, total.deflate,
-                double(total.lzma) / double(total.deflate));
-    for (size_t s : total.ours)
-        std::printf(" %5.3f", double(s) / double(total.deflate));
-    std::printf(" |");
-    for (double s : total.seconds)
-        std::printf(" %5.1f", total.in / 1e6 / s);
-    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", total.in / 1e6 / total.deflate_s,
-                total.in / 1e6 / total.lzma_s, total.in / 1e6 / total.decode_s,
-                total.in / 1e6 / total.inflate_s);
+    print_row("all of the above (sum)", total);
     if (!licences.empty()) {
         std::vector<const Input*> texts;
         for (const Input& in : inputs)
             if (in.name.rfind("/usr/share/common-licenses/", 0) == 0) texts.push_back(&in);
-        measure("licences as one solid stream", texts, true, *decoder, window, &ok);
+        measure("licences as one solid stream", texts, true, *decoder, &ok);
         beside_the_real_archiver();
     }
+    free_rar20_decoder(decoder);
     return ok ? 0 : 1;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "archive/archive_reader.h"
@@ -27,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::free(buffer);
 
-    static auto reader = std::make_unique<ArchiveReader>();
-    if (open_archive(*reader, path.c_str()) == ArchiveError::NONE) {
+    ArchiveReader reader{};
+    if (open_archive(reader, path.c_str()) == ArchiveError::NONE) {
         ArchiveError walk;
-        for (int members = 0; members < 64 && next_member(*reader, &walk) > 0; ++members) {
-            process_member(*reader, "pw", true, &buffer, &length);
+        for (int members = 0; members < 64 && next_member(reader, &walk) > 0; ++members) {
+            process_member(reader, "pw", true, &buffer, &length);
             std::free(buffer);
         }
-        close_archive(*reader);
+        close_archive(reader);
     }
     std::remove(path.c_str());
     return 0;

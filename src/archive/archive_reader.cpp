@@ -16,13 +16,6 @@ constexpr uint64_t MAX_OUTPUT_PER_PACKED_BYTE = 8 * 260;
 
 ArchiveReader module_reader;
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool seek_to(FILE* file, int64_t offset) {
     return offset >= 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
@@ -39,24 +32,6 @@ bool copy_text(char* buffer, size_t size, const char* text) {
     if (length >= size) return false;
     std::memcpy(buffer, text, length + 1);
     return true;
-}
-
-FileHeader parse_file_header(const uint8_t* b) {
-    FileHeader h;
-    h.head_crc = le16(b);
-    h.head_type = b[2];
-    h.head_flags = le16(b + 3);
-    h.head_size = le16(b + 5);
-    h.pack_size = le32(b + 7);
-    h.unp_size = le32(b + 11);
-    h.host_os = b[15];
-    h.file_crc = le32(b + 16);
-    h.file_time = le32(b + 20);
-    h.unp_ver = b[24];
-    h.method = b[25];
-    h.name_size = le16(b + 26);
-    h.attributes = le32(b + 28);
-    return h;
 }
 
 // The only way packed data leaves the archive file: at most the member's remaining packed
@@ -81,7 +56,7 @@ uint32_t copy_stored(ArchiveReader& r, uint8_t* output, uint32_t unp_size) {
     if (r.encryption_version < 20) {
         return static_cast<uint32_t>(read_packed(&r, output, unp_size));
     }
-    uint8_t* scratch = r.decoder.input.buffer;
+    uint8_t* scratch = r.decoder->input.buffer;
     uint32_t produced = 0;
     while (produced < unp_size) {
         const size_t got = read_packed(&r, scratch, INPUT_CAPACITY);
@@ -124,31 +99,22 @@ const char* archive_error_text(ArchiveError error) {
     return "unknown error";
 }
 
-ArchiveReader& archive_reader_state() {
+const ArchiveReader& archive_reader_state() {
     return module_reader;
 }
 
 ArchiveError open_archive(ArchiveReader& r, const char* archive_path) {
+    r.decoder = nullptr;
     r.archive_file = std::fopen(archive_path, "rb");
     if (r.archive_file == nullptr) return ArchiveError::CANNOT_OPEN;
 
     uint8_t signature[SIGNATURE_SIZE];
     uint8_t main[MAIN_HEADER_SIZE];
     bool ok = std::fread(signature, 1, sizeof(signature), r.archive_file) == sizeof(signature);
-    if (ok) {
-        bool rar = true;
-        for (uint32_t i = 0; i < SIGNATURE_SIZE; ++i)
-            rar = rar && signature[i] == RAR_SIGNATURE[i];
-        ok = rar || std::memcmp(signature, ZOBERK_SIGNATURE, SIGNATURE_SIZE) == 0;
-    }
+    ok = ok && is_signature(signature);
     ok = ok && std::fread(main, 1, sizeof(main), r.archive_file) == sizeof(main);
     if (ok) {
-        r.main_header.head_crc = le16(main);
-        r.main_header.head_type = main[2];
-        r.main_header.head_flags = le16(main + 3);
-        r.main_header.head_size = le16(main + 5);
-        r.main_header.reserved1 = le16(main + 7);
-        r.main_header.reserved2 = le32(main + 9);
+        r.main_header = parse_main_header(main);
         // A main header shorter than its fixed part would send the walk back into itself.
         ok = r.main_header.head_size >= MAIN_HEADER_SIZE &&
              seek_to(r.archive_file, SIGNATURE_SIZE + r.main_header.head_size);
@@ -157,13 +123,11 @@ ArchiveError open_archive(ArchiveReader& r, const char* archive_path) {
         close_archive(r);
         return ArchiveError::NOT_AN_ARCHIVE;
     }
-    // Not cleared: the decoder reads no window byte it has not written.
-    r.window = static_cast<uint8_t*>(std::malloc(WINDOW_SIZE));
-    if (r.window == nullptr) {
+    r.decoder = new_rar20_decoder();
+    if (r.decoder == nullptr) {
         close_archive(r);
         return ArchiveError::OUT_OF_MEMORY;
     }
-    init_rar20_decoder(r.decoder, r.window);
     r.found_block_type = 0;
     return ArchiveError::NONE;
 }
@@ -203,7 +167,7 @@ int next_member(ArchiveReader& r, ArchiveError* error) {
             return 0;
         }
         r.file_header = h;
-        if (r.file_header.name_size > MAX_NAME_TAKEN) r.file_header.name_size = MAX_NAME_TAKEN;
+        if (r.file_header.name_size > MAX_NAME_LENGTH) r.file_header.name_size = MAX_NAME_LENGTH;
         r.block_start = start;
         r.next_block_pos = next;
         const size_t taken = std::fread(r.header_name, 1, r.file_header.name_size, r.archive_file);
@@ -218,6 +182,14 @@ int next_member(ArchiveReader& r, ArchiveError* error) {
 
 void skip_member(ArchiveReader& r) {
     seek_to(r.archive_file, r.next_block_pos);
+}
+
+size_t read_member_data(ArchiveReader& r, uint8_t* destination) {
+    size_t got = 0;
+    if (seek_to(r.archive_file, r.block_start + r.file_header.head_size))
+        got = std::fread(destination, 1, r.file_header.pack_size, r.archive_file);
+    skip_member(r);
+    return got;
 }
 
 ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, uint8_t** buffer,
@@ -240,7 +212,7 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
     if (keep) {
         // The size is handed back as a signed 32-bit count, and no data can make more than
         // its packed size allows: refuse before allocating.
-        if (h.unp_size > 0x7FFFFFFFu ||
+        if (h.unp_size > MAX_MEMBER_SIZE ||
             (!stored && h.unp_size > uint64_t(h.pack_size) * MAX_OUTPUT_PER_PACKED_BYTE)) {
             skip_member(r);
             return ArchiveError::TOO_LARGE;
@@ -271,8 +243,8 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
             produced = copy_stored(r, output, h.unp_size);
         } else {
             const UnpackMember member{h.unp_size, (h.head_flags & FILE_FLAG_SOLID) != 0, output};
-            r.last_unpack = unpack_rar20(r.decoder, member, PackedSource{read_packed, &r});
-            produced = r.decoder.output_count;
+            r.last_unpack = unpack_rar20(*r.decoder, member, PackedSource{read_packed, &r});
+            produced = r.decoder->output_count;
         }
     }
     skip_member(r);
@@ -301,9 +273,8 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
 void close_archive(ArchiveReader& r) {
     if (r.archive_file != nullptr) std::fclose(r.archive_file);
     r.archive_file = nullptr;
-    std::free(r.window);
-    r.window = nullptr;
-    r.decoder.window = nullptr;
+    free_rar20_decoder(r.decoder);
+    r.decoder = nullptr;
 }
 
 bool names_match(const char* asked, const char* stored) {

@@ -1,76 +1,32 @@
 // The archive reader's front: finds a named member in a RAR archive on disk and returns it whole
-// in a new heap buffer, checked against its CRC-32. Owns the container (signatures, main header,
-// block and file headers), the walk over the blocks, name matching, stored members, reading
-// packed data (deciphered on the way when asked) and the member check; compressed members go
-// through rar20_decoder.h, encrypted ones through rar20_cipher.h.
+// in a new heap buffer, checked against its CRC-32. Owns the walk over the blocks (their
+// layouts are container.h's), name matching, stored members, reading packed data (deciphered
+// on the way when asked) and the member check; compressed members go through rar20_decoder.h,
+// encrypted ones through rar20_cipher.h.
 //
 // extract_file is the one call the demo makes (every texture arrives through it). Below it, a
 // session API (open_archive, next_member, process_member, close_archive) lets tools list and
 // test archives and report why a member failed.
 //
-// State: an ArchiveReader record. extract_file uses the module's one instance
-// (archive_reader_state()); tests and tools may build their own (allocate it on the heap; it
-// holds the decoder). Each extract_file call is complete in itself: it opens the archive,
-// extracts at most one member and closes it again; the password is wiped at the end.
+// State: an ArchiveReader record, value-initialized (ArchiveReader reader{}) and written only
+// by these functions: open_archive gives it the file and a decoder with its window (from
+// malloc; OUT_OF_MEMORY when there is none), close_archive releases both. extract_file uses
+// the module's one instance, which archive_reader_state() shows read-only; each call is
+// complete in itself: it opens the archive, extracts at most one member and closes it again,
+// and the password is wiped at the end.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/container.h"
 #include "archive/rar20_cipher.h"
 #include "archive/rar20_decoder.h"
 
 namespace vorlune {
 
-// Block types and flags of the container.
-inline constexpr uint8_t BLOCK_MAIN = 0x73;      // 's'
-inline constexpr uint8_t BLOCK_FILE = 0x74;      // 't'
-inline constexpr uint8_t BLOCK_COMMENT = 0x75;   // 'u'
-inline constexpr uint8_t BLOCK_SUBBLOCK = 0x77;  // 'w': ends the search for members
-inline constexpr uint16_t MAIN_FLAG_SOLID = 0x0008;
-inline constexpr uint16_t FILE_FLAG_SPLIT_BEFORE = 0x0001;
-inline constexpr uint16_t FILE_FLAG_SPLIT_AFTER = 0x0002;
-inline constexpr uint16_t FILE_FLAG_ENCRYPTED = 0x0004;
-inline constexpr uint16_t FILE_FLAG_SOLID = 0x0010;
-inline constexpr uint16_t BLOCK_FLAG_HAS_DATA = 0x8000;
-inline constexpr uint8_t METHOD_STORED = 0x30;  // '0'
-inline constexpr uint8_t MIN_UNP_VER = 13;
-inline constexpr uint8_t MAX_UNP_VER = 20;
-
-inline constexpr uint32_t SIGNATURE_SIZE = 7;
-inline constexpr uint32_t MAIN_HEADER_SIZE = 13;
-inline constexpr uint32_t BLOCK_HEADER_SIZE = 7;
-inline constexpr uint32_t FILE_HEADER_SIZE = 32;
-inline constexpr uint32_t MAX_NAME_TAKEN = 259;
+// The reader's buffers: paths, names and passwords longer than these are refused.
 inline constexpr uint32_t MAX_ARCHIVE_PATH = 255;
-inline constexpr uint32_t MAX_MEMBER_NAME = 259;
-inline constexpr uint32_t RAR_SIGNATURE[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-inline constexpr char ZOBERK_SIGNATURE[8] = "Zoberk!";
-
-struct MainHeader {
-    uint16_t head_crc;
-    uint8_t head_type;
-    uint16_t head_flags;
-    uint16_t head_size;
-    uint16_t reserved1;
-    uint32_t reserved2;
-};
-
-struct FileHeader {
-    uint16_t head_crc;
-    uint8_t head_type;
-    uint16_t head_flags;
-    uint16_t head_size;
-    uint32_t pack_size;
-    uint32_t unp_size;
-    uint8_t host_os;
-    uint32_t file_crc;
-    uint32_t file_time;
-    uint8_t unp_ver;
-    uint8_t method;
-    uint16_t name_size;
-    uint32_t attributes;
-};
 
 // Why an extraction or a walk stopped.
 enum class ArchiveError {
@@ -90,10 +46,10 @@ enum class ArchiveError {
 const char* archive_error_text(ArchiveError error);
 
 struct ArchiveReader {
-    char archive_path[256];
-    char member_name[260];
-    char header_name[260];  // name of the last file header found (at most 259 bytes)
-    char password[255];     // empty when none; wiped after every call
+    char archive_path[MAX_ARCHIVE_PATH + 1];
+    char member_name[MAX_NAME_LENGTH + 1];
+    char header_name[MAX_NAME_LENGTH + 1];   // name of the last file header found
+    char password[MAX_PASSWORD_LENGTH + 1];  // empty when none; wiped after every call
     FILE* archive_file;
     MainHeader main_header;
     FileHeader file_header;
@@ -103,14 +59,13 @@ struct ArchiveReader {
     bool member_matched;
     uint32_t remaining_packed;
     uint32_t encryption_version;  // 0, or the member's unp_ver when it is deciphered
-    uint8_t* window;
-    UnpackStatus last_unpack;  // how the last compressed member's data ended
+    UnpackStatus last_unpack;     // how the last compressed member's data ended
     Rar20Cipher cipher;
-    Rar20Decoder decoder;
+    Rar20Decoder* decoder;  // while the archive is open
 };
 
 // The module's one instance, used by extract_file.
-ArchiveReader& archive_reader_state();
+const ArchiveReader& archive_reader_state();
 
 // Opens the archive, checks the signature and the main header and leaves the file at the first
 // block. On failure nothing stays open.
@@ -132,7 +87,12 @@ ArchiveError process_member(ArchiveReader& reader, const char* password, bool ke
 // Leaves the member's data unread and moves to the next block.
 void skip_member(ArchiveReader& reader);
 
-// Closes the archive and releases the window (safe to call twice).
+// Reads the member's packed data as it is stored (not deciphered) into `destination`, which
+// has room for pack_size bytes, and moves to the next block. Gives the bytes read: fewer than
+// pack_size when the archive ends early.
+size_t read_member_data(ArchiveReader& reader, uint8_t* destination);
+
+// Closes the archive and releases the decoder (safe to call twice).
 void close_archive(ArchiveReader& reader);
 
 // The names match when equal after mapping '\' and '/' to '_' and ASCII letters to upper case.

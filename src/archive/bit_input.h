@@ -90,6 +90,20 @@ inline uint32_t bytes_left(BitInput& in, uint32_t wanted) {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
+// The refill proper, for the decoder's loops too, which keep the register in locals: loads the
+// eight bytes at buffer + next (they must be there) big-endian below the `count` real bits and
+// claims the whole bytes that fit.
+inline void load_register(uint64_t& bits, uint32_t& count, uint32_t& next, const uint8_t* buffer) {
+    uint64_t word;
+    std::memcpy(&word, buffer + next, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    bits |= word >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
+}
+
 // Tops `bits` up to at least 56 bits (zeros past the end of the data).
 inline void refill_bits(BitInput& in) {
     if (in.next + 8 > in.top) [[unlikely]] {
@@ -105,15 +119,7 @@ inline void refill_bits(BitInput& in) {
             }
         }
     }
-    const uint8_t* p = in.buffer + in.next;
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    in.bits |= word >> in.count;
-    in.next += (63 - in.count) >> 3;
-    in.count |= 56;
+    load_register(in.bits, in.count, in.next, in.buffer);
 }
 
 inline uint32_t peek_bits16(const BitInput& in) {

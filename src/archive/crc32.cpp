@@ -2,7 +2,7 @@
 // table for member checks, which run over every byte the reader produces.
 #include "archive/crc32.h"
 
-#include <cstring>
+#include "archive/little_endian.h"
 
 namespace vorlune {
 namespace {
@@ -27,8 +27,6 @@ constexpr Crc32Slices make_crc32_slices() {
 
 constexpr Crc32Slices CRC32_SLICES = make_crc32_slices();
 
-Crc32Table module_table = CRC32_TABLE;
-
 }  // namespace
 
 uint32_t crc32_compute(const Crc32Table& table, uint32_t crc, const void* bytes, size_t count) {
@@ -42,29 +40,14 @@ uint32_t crc32_compute(uint32_t crc, const void* bytes, size_t count) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     const auto& s = CRC32_SLICES.slice;
     while (count >= 8) {
-        // Little-endian assembly by hand, so the host's byte order does not matter.
-        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                             uint32_t(p[3]) << 24);
-        uint32_t hi =
-            uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        const uint32_t lo = crc ^ load_le32(p);
+        const uint32_t hi = load_le32(p + 4);
         crc = s[7][lo & 0xFF] ^ s[6][(lo >> 8) & 0xFF] ^ s[5][(lo >> 16) & 0xFF] ^ s[4][lo >> 24] ^
               s[3][hi & 0xFF] ^ s[2][(hi >> 8) & 0xFF] ^ s[1][(hi >> 16) & 0xFF] ^ s[0][hi >> 24];
         p += 8;
         count -= 8;
     }
     return crc32_compute(CRC32_TABLE, crc, p, count);
-}
-
-void crc32_init_table() {
-    module_table = make_crc32_table();
-}
-
-const Crc32Table& crc32_table() {
-    return module_table;
-}
-
-uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count) {
-    return crc32_compute(module_table, crc, bytes, count);
 }
 
 }  // namespace vorlune

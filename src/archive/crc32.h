@@ -1,9 +1,7 @@
 // CRC-32 of IEEE 802.3 in its reflected form (polynomial 0xEDB88320), table-driven.
 // Used by the archive reader for member checks, by the RAR 2.0 cipher's key schedule (which
 // reads the 256 table entries themselves) and by the archive writer for its header and member
-// checksums. The table is a constant built at compile time; nothing here keeps mutable state
-// except the module table behind crc32_init_table / crc32_update, kept for callers that want
-// the classic two-call form.
+// checksums. The table is a constant built at compile time; nothing here keeps state.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +37,5 @@ uint32_t crc32_compute(uint32_t crc, const void* bytes, size_t count);
 inline uint32_t crc32_of(const void* bytes, size_t count) {
     return ~crc32_compute(0xFFFFFFFFu, bytes, count);
 }
-
-// The module table: crc32_init_table (re)builds it, crc32_update runs over it exactly as
-// crc32_compute does. It is built before main runs, so calling crc32_init_table is optional.
-void crc32_init_table();
-const Crc32Table& crc32_table();
-uint32_t crc32_update(uint32_t crc, const void* bytes, size_t count);
 
 }  // namespace vorlune

@@ -10,7 +10,7 @@
 // taken as they come.
 //
 // The fast path is a lookup of the top FAST_BITS bits of the peek. Entry layout (16 bits):
-//   bits 0-8   the symbol (alphabets have at most 298 symbols)
+//   bits 0-8   the symbol (below MAX_ALPHABET)
 //   bits 12-15 the code length, 1 to FAST_BITS
 //   FAST_ENTRY_LONG (symbol field all ones, length 0): the code is longer than FAST_BITS bits,
 //              search the longer lengths
@@ -33,6 +33,7 @@ inline constexpr uint32_t FAST_ENTRY_LENGTH_SHIFT = 12;
 inline constexpr uint32_t FAST_ENTRY_SYMBOL_MASK = 0x1FF;
 inline constexpr uint32_t FAST_ENTRY_LONG = FAST_ENTRY_SYMBOL_MASK;
 inline constexpr uint32_t FAST_ENTRY_LITERAL_TEST = 0x100;
+static_assert(MAX_ALPHABET <= FAST_ENTRY_SYMBOL_MASK, "every symbol fits the entry's field");
 
 struct DecodeTable {
     uint32_t symbol_count;

@@ -5,23 +5,13 @@
 #include <cstring>
 
 #include "archive/crc32.h"
+#include "archive/little_endian.h"
 
 namespace vorlune {
 namespace {
 
 inline uint32_t rol(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 // One Feistel round over (a, b, c, d) with round key k; shared by both directions.

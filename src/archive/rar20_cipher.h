@@ -22,10 +22,10 @@ inline constexpr uint32_t CIPHER_ROUNDS = 32;
 // Longest password the key set-up takes (its work area is 256 bytes).
 inline constexpr uint32_t MAX_PASSWORD_LENGTH = 254;
 
-// The format's fixed data: the initial key and the initial substitution table. See the one
-// place they are defined, rar20_cipher_constants.cpp, for whether they are established; while
-// RAR20_CIPHER_CONSTANTS_KNOWN is false the cipher is built and tested in every other respect
-// but cannot read or write archives of the real archiver, and callers say so.
+// The format's fixed data: the initial key and the initial substitution table, defined in
+// rar20_cipher_constants.cpp. While RAR20_CIPHER_CONSTANTS_KNOWN is false they are
+// placeholders: the cipher is built and tested in every other respect but cannot read or
+// write the encrypted members of other tools, and callers say so.
 extern const bool RAR20_CIPHER_CONSTANTS_KNOWN;
 extern const uint32_t RAR20_INITIAL_KEY[4];
 extern const uint8_t RAR20_INITIAL_SBOX[256];

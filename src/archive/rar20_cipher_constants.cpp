@@ -1,16 +1,16 @@
 // The RAR 2.0 cipher's fixed data, kept in this one place: the initial key (four 32-bit words)
-// and the initial substitution table (256 bytes). They are facts of the public RAR 2.0 format.
+// and the initial substitution table (256 bytes) of the RAR 2.0 format.
 //
-// NOT ESTABLISHED. The values could not be established from a source this project may use,
-// so they are left unknown rather than guessed. What stands here are placeholders (a zero key
-// and the identity permutation) that keep the cipher's rounds, key update and key set-up
-// working and testable. With them, members encrypted by the real archiver fail their CRC
-// check, and the archive writer refuses to encrypt.
+// NOT IN THIS BUILD. The format's values are not known here, and guessed ones would only
+// look right. What stands here are placeholders (a zero key and the identity permutation)
+// that keep the cipher's rounds, key update and key set-up working and testable. With them,
+// members encrypted by other tools fail their CRC check, and the archive writer refuses to
+// encrypt.
 //
-// To establish them: put the format's initial key and table here and set
-// RAR20_CIPHER_CONSTANTS_KNOWN to true. The proof is the test that decrypts the real
-// encrypted fixture (rar202-comment-psw.rar, password "password"): it runs once the flag is
-// true and passes only when both members come out with matching CRCs.
+// To add them: put the format's initial key and table here and set
+// RAR20_CIPHER_CONSTANTS_KNOWN to true. The proof is the test that decrypts the encrypted
+// fixture (rar202-comment-psw.rar, password "password"): it runs once the flag is true and
+// passes only when both members come out with matching CRCs.
 #include "archive/rar20_cipher.h"
 
 namespace vorlune {

@@ -1,5 +1,6 @@
-// The RAR 2.0 decompressor's symbol loop, table blocks, match copies and window flushing; see
-// rar20_decoder.h. Why it is fast:
+// The RAR 2.0 decompressor's symbol loop and window flushing; see rar20_decoder.h. Table
+// blocks are read by table_reader.cpp and matches inside the window copied by match_copy.h.
+// Why it is fast:
 //   - one loop per mode (lz_steps, audio_steps), each keeping the bit input, the window
 //     position and the match history in locals, so window stores cannot force them to memory;
 //   - the checks that open a step (end of output, end of packed data, flush, window wrap) are
@@ -16,7 +17,10 @@
 #include "archive/rar20_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include "archive/match_copy.h"
 
 namespace vorlune {
 namespace {
@@ -28,89 +32,6 @@ constexpr uint32_t MAX_STEP_OUTPUT = 270;
 // once it has wrapped).
 inline uint32_t window_written(const Rar20Decoder& d, uint32_t pos) {
     return d.window_written + ((pos - d.flushed_pos) & WINDOW_MASK);
-}
-
-// Copies `length` bytes from `distance` back where neither source nor destination wraps and
-// the source lies behind the destination (0 < distance <= pos), byte for byte in effect: a
-// distance shorter than the length repeats the bytes just written. Writes exactly `length`
-// bytes: the bytes after them may still be read at distances close to the window size.
-inline void copy_match_inside(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
-    if (distance >= 8) {
-        if (length >= 8) {
-            uint32_t i = 0;
-            if (distance >= 16) {
-                for (; i + 16 <= length; i += 16)
-                    std::memcpy(d + i, s + i, 16);
-            }
-            for (; i + 8 <= length; i += 8)
-                std::memcpy(d + i, s + i, 8);
-            // The last run overlaps bytes already written, with the same values.
-            if (i < length) std::memcpy(d + length - 8, s + length - 8, 8);
-        } else if (length >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, s, 4);
-            std::memcpy(&tail, s + length - 4, 4);
-            std::memcpy(d, &head, 4);
-            std::memcpy(d + length - 4, &tail, 4);
-        } else {
-            for (uint32_t i = 0; i < length; ++i)
-                d[i] = s[i];
-        }
-    } else if (distance == 1) {
-        std::memset(d, s[0], length);
-    } else {
-        for (uint32_t i = 0; i < length; ++i)
-            d[i] = s[i];
-    }
-}
-
-// copy_match_inside with at least 8 bytes of window from the destination on, all of them
-// written since the reset (the window has been filled once). A match of at
-// most 8 bytes then takes one 8-byte load of the source and one of the destination, blended
-// so that the destination's bytes past `length` keep their values, and one 8-byte store:
-// no tests on the length.
-inline void copy_match_roomy(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
-    if (distance >= 8 && length <= 8) {
-        uint64_t from, old;
-        std::memcpy(&from, s, 8);
-        std::memcpy(&old, d, 8);
-        // The first `length` bytes in memory (0 to 8 of them); two half shifts, since a
-        // 64-bit shift by 64 is undefined.
-        const uint32_t half = 4 * length;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint64_t mask = ~((~uint64_t(0) << half) << half);
-#else
-        const uint64_t mask = ~((~uint64_t(0) >> half) >> half);
-#endif
-        const uint64_t blended = (from & mask) | (old & ~mask);
-        std::memcpy(d, &blended, 8);
-        return;
-    }
-    copy_match_inside(d, s, length, distance);
-}
-
-// copy_match_inside for a window that has not yet been filled once since the reset: the bytes
-// after the destination have never been written, and none is read before it is (see
-// copy_match_wrapping), so the copy may run on past `length` by up to SPILL - 1 bytes, which
-// saves the tests on the length.
-constexpr uint32_t SPILL = 16;
-
-inline void copy_match_spilling(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
-    if (distance >= SPILL) {
-        uint32_t i = 0;
-        do {
-            std::memcpy(d + i, s + i, SPILL);
-            i += SPILL;
-        } while (i < length);
-    } else if (distance >= 8) {
-        uint32_t i = 0;
-        do {
-            std::memcpy(d + i, s + i, 8);
-            i += 8;
-        } while (i < length);
-    } else {
-        copy_match_inside(d, s, length, distance);
-    }
 }
 
 // Any other match: the window wraps under it, or its source reaches before the first byte
@@ -177,7 +98,7 @@ void unpack_reset(Rar20Decoder& d, bool solid_continuation) {
     d.current_channel = 0;
     reset_audio_predictor(d.predictor);
     std::memset(d.old_distances, 0, sizeof(d.old_distances));
-    std::memset(d.old_lengths, 0, sizeof(d.old_lengths));
+    std::memset(d.tables.old_lengths, 0, sizeof(d.tables.old_lengths));
     d.old_distance_index = 0;
     d.last_distance = 0;
     d.last_length = 0;
@@ -189,77 +110,8 @@ void unpack_reset(Rar20Decoder& d, bool solid_continuation) {
 
 // Reads a table block and builds its tables. False when no packed data was left for it.
 bool read_tables(Rar20Decoder& d) {
-    BitInput& in = d.input;
-    refill_bits(in);
-    if (in.exhausted) return false;
-    const uint32_t p = peek_bits16(in);
-    const bool audio = (p & TABLE_FLAG_AUDIO) != 0;
-    const bool keep_old = (p & TABLE_FLAG_KEEP_OLD) != 0;
-    skip_bits(in, 2);
-
-    int32_t channels = d.audio_channels;
-    uint32_t count = LZ_TABLE_LENGTHS;
-    if (audio) {
-        channels = static_cast<int32_t>((p >> 12) & 3) + 1;
-        skip_bits(in, 2);
-        count = AUDIO_ALPHABET * static_cast<uint32_t>(channels);
-    }
-
-    uint8_t bit_lengths[BIT_LENGTH_ALPHABET];
-    for (uint32_t i = 0; i < BIT_LENGTH_ALPHABET; ++i) {
-        refill_bits(in);
-        bit_lengths[i] = static_cast<uint8_t>(read_bits(in, BIT_LENGTH_FIELD_BITS));
-    }
-    make_decode_table(bit_lengths, d.bit_length_table, BIT_LENGTH_ALPHABET);
-
-    // Absolute lengths are changes to all zeros.
-    uint8_t lengths[MAX_TABLE_LENGTHS];
-    if (keep_old) {
-        std::memcpy(lengths, d.old_lengths, sizeof(lengths));
-    } else {
-        std::memset(lengths, 0, sizeof(lengths));
-    }
-    uint32_t i = 0;
-    while (i < count) {
-        refill_bits(in);
-        const uint32_t n = decode_symbol(in, d.bit_length_table);
-        if (n < BIT_LENGTH_REPEAT) {
-            lengths[i] = static_cast<uint8_t>((lengths[i] + n) & 15);
-            ++i;
-            continue;
-        }
-        uint32_t run;
-        uint8_t value = 0;
-        if (n == BIT_LENGTH_REPEAT) {
-            run = read_bits(in, 2) + 3;
-            // At the first position there is no previous length: it repeats 0.
-            value = i > 0 ? lengths[i - 1] : 0;
-        } else if (n == BIT_LENGTH_ZEROS_SHORT) {
-            run = read_bits(in, 3) + 3;
-        } else {
-            run = read_bits(in, 7) + 11;
-        }
-        for (; run > 0 && i < count; --run)
-            lengths[i++] = value;
-    }
-
-    if (audio) {
-        for (int32_t c = 0; c < channels; ++c) {
-            make_decode_table(lengths + AUDIO_ALPHABET * c, d.audio_tables[c], AUDIO_ALPHABET);
-        }
-    } else {
-        make_decode_table(lengths, d.main_table, MAIN_ALPHABET);
-        make_decode_table(lengths + MAIN_ALPHABET, d.distance_table, DISTANCE_ALPHABET);
-        make_decode_table(lengths + MAIN_ALPHABET + DISTANCE_ALPHABET, d.repeat_table,
-                          REPEAT_ALPHABET);
-    }
-    // Lengths past `count` stay as they were: zeros after an absolute block.
-    std::memcpy(d.old_lengths, lengths, keep_old ? count : sizeof(d.old_lengths));
-    d.audio_mode = audio;
-    if (audio) {
-        d.audio_channels = channels;
-        if (d.current_channel >= channels) d.current_channel = 0;
-    }
+    if (!read_table_block(d.input, d.tables)) return false;
+    if (d.tables.audio_mode && d.current_channel >= d.tables.audio_channels) d.current_channel = 0;
     ++d.table_blocks_read;
     if (d.table_observer != nullptr) d.table_observer(d, d.observer_context);
     return true;
@@ -284,19 +136,6 @@ inline void store_hot(BitInput& in, const HotBits& h) {
     in.bits = h.bits;
     in.count = h.count;
     in.next = h.next;
-}
-
-// refill_bits where eight buffered bytes are known to be left (next + 8 <= top): then no data
-// can be exhausted and no pull is due, so only the word load remains.
-inline void refill_hot(HotBits& h) {
-    uint64_t word;
-    std::memcpy(&word, h.buffer + h.next, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    h.bits |= word >> h.count;
-    h.next += (63 - h.count) >> 3;
-    h.count |= 56;
 }
 
 inline uint32_t take_symbol(HotBits& h, const DecodeTable& table) {
@@ -330,11 +169,11 @@ inline uint32_t take_bits(HotBits& h, uint32_t n) {
 }
 
 // Window positions below the returned one need neither a flush before the next step nor a
-// wrap within it (no step writes more than MAX_STEP_OUTPUT bytes, a spilling copy SPILL - 1
+// wrap within it (no step writes more than MAX_STEP_OUTPUT bytes, a spilling copy COPY_SPILL - 1
 // more).
 inline uint32_t fast_pos_end(uint32_t pos, uint32_t flushed_pos) {
     // The margin leaves room for a spilling copy (copy_match_spilling) at the window's end.
-    constexpr uint32_t MARGIN = MAX_STEP_OUTPUT + SPILL;
+    constexpr uint32_t MARGIN = MAX_STEP_OUTPUT + COPY_SPILL;
     uint32_t end = WINDOW_SIZE - MARGIN;
     if (pos < flushed_pos) {
         // Bytes from pos to flushed_pos have been handed out already; stop short of them.
@@ -351,8 +190,6 @@ struct LoopState {
     int64_t remaining;
 };
 
-enum class CopyMode { SPILL, BLEND, EXACT };
-
 // The loops' view of the output: `remaining` is exact at window position `mark`, and steps
 // that start below `stop` need none of the checks that open a step (see open_step). Such steps
 // never wrap the window, and every other step is opened by the checks, which set a new mark,
@@ -362,10 +199,7 @@ struct StepWindow {
     uint32_t mark;
     uint32_t stop;
     int64_t remaining;
-    // How matches below `stop` are copied: copy_match_spilling while the window has not been
-    // filled once, copy_match_roomy once every byte of it has been written (its blend reads
-    // the bytes after a match), copy_match_inside in between.
-    CopyMode copy;
+    CopyMode copy;  // how matches below `stop` are copied (match_copy.h)
 };
 
 inline int64_t remaining_at(const StepWindow& w) {
@@ -408,7 +242,7 @@ inline bool open_step(Rar20Decoder& d, HotBits& h, StepWindow& w, LoopEnd& end) 
     set_stop(w, d.flushed_pos);
     const uint32_t written = window_written(d, w.pos);
     const uint32_t ahead = w.stop > w.pos ? w.stop - w.pos : 0;
-    if (uint64_t(written) + ahead + MAX_STEP_OUTPUT + SPILL < WINDOW_SIZE) {
+    if (uint64_t(written) + ahead + MAX_STEP_OUTPUT + COPY_SPILL < WINDOW_SIZE) {
         w.copy = CopyMode::SPILL;
     } else {
         w.copy = written >= WINDOW_SIZE ? CopyMode::BLEND : CopyMode::EXACT;
@@ -436,7 +270,7 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
 // to audio mode.
 LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
     uint8_t* const window = d.window;
-    const DecodeTable& main_table = d.main_table;
+    const DecodeTable& main_table = d.tables.main_table;
     // Stop 0: the first step runs the checks.
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
@@ -457,7 +291,8 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
         if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
             if (!open_step(d, h, w, end)) break;
         } else {
-            refill_hot(h);
+            // Eight buffered bytes are left: no data can run out and no pull is due.
+            load_register(h.bits, h.count, h.next, h.buffer);
         }
 
         uint32_t entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
@@ -503,7 +338,7 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
         if (symbol >= SYMBOL_LONG_MATCH) {
             const uint32_t slot = symbol - SYMBOL_LONG_MATCH;
             length = LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
-            const uint32_t dslot = take_symbol(h, d.distance_table);
+            const uint32_t dslot = take_symbol(h, d.tables.distance_table);
             distance = DIST_BASE[dslot] + 1 + take_bits(h, DIST_BITS[dslot]);
             length += (distance >= DISTANCE_BONUS_MID) + (distance >= DISTANCE_BONUS_FAR);
         } else if (symbol >= SYMBOL_SHORT_MATCH) {
@@ -513,7 +348,7 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
                     end = LoopEnd::TRUNCATED;
                     break;
                 }
-                if (d.audio_mode) {
+                if (d.tables.audio_mode) {
                     end = LoopEnd::MODE_SWITCH;
                     break;
                 }
@@ -524,7 +359,7 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
             length = SHORT_MATCH_LENGTH;
         } else if (symbol > SYMBOL_REPEAT_LAST) {
             distance = old_distances[(old_index - symbol) & 3];
-            const uint32_t slot = take_symbol(h, d.repeat_table);
+            const uint32_t slot = take_symbol(h, d.tables.repeat_table);
             length = LENGTH_BASE[slot] + OLD_DISTANCE_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
             length += (distance >= DISTANCE_BONUS_NEAR) + (distance >= DISTANCE_BONUS_MID) +
                       (distance >= DISTANCE_BONUS_FAR);
@@ -540,13 +375,7 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
         if (w.pos - distance < w.pos && w.pos < w.stop) [[likely]] {
             // Neither wrapping nor reaching before the first byte: the commonest match.
             uint8_t* const to = window + w.pos;
-            if (w.copy == CopyMode::SPILL) {
-                copy_match_spilling(to, to - distance, length, distance);
-            } else if (w.copy == CopyMode::BLEND) {
-                copy_match_roomy(to, to - distance, length, distance);
-            } else {
-                copy_match_inside(to, to - distance, length, distance);
-            }
+            copy_match_as(w.copy, to, to - distance, length, distance);
             w.pos += length;
         } else {
             w.pos = copy_match(d, window, w.pos, length, distance);
@@ -565,14 +394,15 @@ LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
     int32_t channel = d.current_channel;
-    int32_t channels = d.audio_channels;
+    int32_t channels = d.tables.audio_channels;
     LoopEnd end = LoopEnd::DONE;
 
     for (;;) {
         if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
             if (!open_step(d, h, w, end)) break;
         } else {
-            refill_hot(h);
+            // Eight buffered bytes are left: no data can run out and no pull is due.
+            load_register(h.bits, h.count, h.next, h.buffer);
         }
         // A refill leaves at least 56 bits, enough for three symbols (15 bits each at most);
         // the second and third need no opening checks where the loop top would skip them
@@ -580,7 +410,7 @@ LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
         bool table_code = false;
         for (int k = 0; k < 3; ++k) {
             if (k > 0 && (w.pos >= w.stop || h.next + 8 > h.top)) break;
-            const uint32_t symbol = take_symbol(h, d.audio_tables[channel]);
+            const uint32_t symbol = take_symbol(h, d.tables.audio_tables[channel]);
             if (symbol == AUDIO_SYMBOL_TABLE_BLOCK) [[unlikely]] {
                 table_code = true;
                 break;
@@ -595,8 +425,8 @@ LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
                 break;
             }
             channel = d.current_channel;
-            channels = d.audio_channels;
-            if (!d.audio_mode) {
+            channels = d.tables.audio_channels;
+            if (!d.tables.audio_mode) {
                 end = LoopEnd::MODE_SWITCH;
                 break;
             }
@@ -614,7 +444,7 @@ LoopEnd decode_loop(Rar20Decoder& d) {
     LoopState st{d.window_pos, d.remaining_output};
     LoopEnd end;
     do {
-        end = d.audio_mode ? audio_steps(d, st) : lz_steps(d, st);
+        end = d.tables.audio_mode ? audio_steps(d, st) : lz_steps(d, st);
     } while (end == LoopEnd::MODE_SWITCH);
     d.window_pos = st.pos;
     d.remaining_output = st.remaining;
@@ -627,11 +457,12 @@ void check_table_switch(Rar20Decoder& d) {
     BitInput& in = d.input;
     if (bytes_left(in, 5) < 5) return;
     refill_bits(in);
-    if (d.audio_mode) {
-        if (decode_symbol(in, d.audio_tables[d.current_channel]) == AUDIO_SYMBOL_TABLE_BLOCK) {
+    if (d.tables.audio_mode) {
+        if (decode_symbol(in, d.tables.audio_tables[d.current_channel]) ==
+            AUDIO_SYMBOL_TABLE_BLOCK) {
             read_tables(d);
         }
-    } else if (decode_symbol(in, d.main_table) == SYMBOL_TABLE_BLOCK) {
+    } else if (decode_symbol(in, d.tables.main_table) == SYMBOL_TABLE_BLOCK) {
         read_tables(d);
     }
 }
@@ -653,10 +484,30 @@ size_t read_memory(void* context, uint8_t* destination, size_t count) {
 
 }  // namespace
 
-void init_rar20_decoder(Rar20Decoder& d, uint8_t* window, bool /*window_is_zero*/) {
+Rar20Decoder* new_rar20_decoder() {
+    auto* d = static_cast<Rar20Decoder*>(std::malloc(sizeof(Rar20Decoder)));
+    uint8_t* window = static_cast<uint8_t*>(std::malloc(WINDOW_SIZE));
+    if (d == nullptr || window == nullptr) {
+        std::free(d);
+        std::free(window);
+        return nullptr;
+    }
+    d->window = window;
+    reset_rar20_decoder(*d);
+    return d;
+}
+
+void free_rar20_decoder(Rar20Decoder* d) {
+    if (d == nullptr) return;
+    std::free(d->window);
+    std::free(d);
+}
+
+void reset_rar20_decoder(Rar20Decoder& d) {
+    uint8_t* const window = d.window;
     std::memset(static_cast<void*>(&d), 0, offsetof(Rar20Decoder, input));
     d.window = window;
-    d.audio_channels = 1;
+    d.tables.audio_channels = 1;
     d.input.source = PackedSource{nullptr, nullptr};
 }
 

@@ -3,8 +3,9 @@
 // which each byte is the error of a per-channel predictor (audio_predictor.h).
 // The archive reader calls unpack_rar20 for every member it has to decode; members of a solid
 // archive continue through the same decoder (window, tables, match history, predictor).
-// State: one Rar20Decoder per decoding stream; the archive reader keeps one, tests and the
-// archive writer's checks build their own (it is large: allocate it on the heap).
+// State: one Rar20Decoder per decoding stream, with its window, made by new_rar20_decoder
+// (malloc: null when memory runs out) and released by free_rar20_decoder. The archive reader
+// makes one per open archive, the archive writer one for its checks.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "archive/bit_input.h"
 #include "archive/decode_table.h"
 #include "archive/rar20_tables.h"
+#include "archive/table_reader.h"
 
 namespace vorlune {
 
@@ -24,7 +26,7 @@ using TableObserver = void (*)(const Rar20Decoder& decoder, void* context);
 
 struct Rar20Decoder {
     // Window and output.
-    uint8_t* window;           // WINDOW_SIZE bytes, owned by the caller
+    uint8_t* window;           // WINDOW_SIZE bytes, the decoder's own
     uint32_t window_pos;       // where the next decoded byte goes
     uint32_t flushed_pos;      // bytes up to here have been handed out
     uint32_t window_written;   // bytes flushed since the last reset, up to WINDOW_SIZE
@@ -39,16 +41,8 @@ struct Rar20Decoder {
     uint32_t last_distance;
     uint32_t last_length;
 
-    // Tables.
-    DecodeTable main_table;
-    DecodeTable distance_table;
-    DecodeTable repeat_table;
-    DecodeTable bit_length_table;
-    DecodeTable audio_tables[MAX_AUDIO_CHANNELS];
-    uint8_t old_lengths[MAX_TABLE_LENGTHS];
-    bool audio_mode;
-    int32_t audio_channels;  // 1 to 4
-    int32_t current_channel;
+    Rar20Tables tables;
+    int32_t current_channel;  // the audio channel of the next audio byte
     AudioPredictor predictor;
     uint32_t table_blocks_read;  // since the decoder was set up
 
@@ -58,10 +52,15 @@ struct Rar20Decoder {
     BitInput input;
 };
 
-// Sets the decoder up over `window` (WINDOW_SIZE bytes, any contents: the decoder never reads
-// a byte it has not written, so the window needs no clearing). `window_is_zero` is accepted
-// for callers written against the first form and plays no part.
-void init_rar20_decoder(Rar20Decoder& decoder, uint8_t* window, bool window_is_zero = false);
+// A new decoder and its window, or null. The window is not cleared: the decoder never reads a
+// byte it has not written.
+Rar20Decoder* new_rar20_decoder();
+
+// Releases the decoder and its window; null is ignored.
+void free_rar20_decoder(Rar20Decoder* decoder);
+
+// Puts the decoder back as new_rar20_decoder made it (the window's bytes aside).
+void reset_rar20_decoder(Rar20Decoder& decoder);
 
 struct UnpackMember {
     uint32_t unp_size;
@@ -82,7 +81,8 @@ UnpackStatus unpack_rar20(Rar20Decoder& decoder, const UnpackMember& member, Pac
 UnpackStatus unpack_rar20_memory(Rar20Decoder& decoder, const UnpackMember& member,
                                  const uint8_t* packed, size_t packed_size);
 
-// Bits of the current member's packed data taken so far (for tests and the writer's checks).
+// Bits of the current member's packed data taken so far: the writer's stream tests hold it
+// against the bits the encoder wrote.
 inline uint64_t packed_bits_consumed(const Rar20Decoder& decoder) {
     return bits_consumed(decoder.input);
 }

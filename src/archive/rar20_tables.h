@@ -18,7 +18,7 @@ inline constexpr uint32_t REPEAT_ALPHABET = 28;      // length slots of the 257-
 inline constexpr uint32_t BIT_LENGTH_ALPHABET = 19;  // code-length codes of a table block
 inline constexpr uint32_t AUDIO_ALPHABET = 257;      // 256 deltas and the table code
 inline constexpr uint32_t MAX_AUDIO_CHANNELS = 4;
-inline constexpr uint32_t MAX_ALPHABET = MAIN_ALPHABET;
+inline constexpr uint32_t MAX_ALPHABET = MAIN_ALPHABET;  // the largest of them
 
 // A table block in LZ mode carries the lengths of main, distance and repeat tables in a row.
 inline constexpr uint32_t LZ_TABLE_LENGTHS = MAIN_ALPHABET + DISTANCE_ALPHABET + REPEAT_ALPHABET;

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "stream_builder.h"
+#include "support/decoder_support.h"
 #include "support/headless_test.h"
 
 namespace vorlune {
@@ -124,21 +124,19 @@ TEST(ArchiveFixtures, MembersThatCannotBeReadFailCleanly) {
 
 TEST(ArchiveFixtures, SplitMemberDecodesItsFirstPartBeforeTheDataEnds) {
     REQUIRE_FIXTURES(dir, "rar");
-    auto reader = std::make_unique<ArchiveReader>();
-    ASSERT_EQ(open_archive(*reader, (dir + "/v20_multivolume.part1.rar").c_str()),
+    ArchiveReader reader{};
+    ASSERT_EQ(open_archive(reader, (dir + "/v20_multivolume.part1.rar").c_str()),
               ArchiveError::NONE);
     ArchiveError walk;
-    ASSERT_EQ(next_member(*reader, &walk), 1);
-    const FileHeader h = reader->file_header;
+    ASSERT_EQ(next_member(reader, &walk), 1);
+    const FileHeader h = reader.file_header;
     std::vector<uint8_t> packed(h.pack_size);
-    ASSERT_EQ(fseeko(reader->archive_file, reader->block_start + h.head_size, SEEK_SET), 0);
-    ASSERT_EQ(std::fread(packed.data(), 1, packed.size(), reader->archive_file), packed.size());
-    std::vector<uint8_t> out(h.unp_size);
-    EXPECT_EQ(unpack_rar20_memory(reader->decoder, UnpackMember{h.unp_size, false, out.data()},
-                                  packed.data(), packed.size()),
-              UnpackStatus::TRUNCATED);
-    EXPECT_EQ(reader->decoder.output_count, 2107345u);
-    close_archive(*reader);
+    ASSERT_EQ(read_member_data(reader, packed.data()), packed.size());
+    close_archive(reader);
+    testing::TestDecoder decoder;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(decoder.run(packed, h.unp_size, false, out), UnpackStatus::TRUNCATED);
+    EXPECT_EQ(out.size(), 2107345u);
 }
 
 TEST(ArchiveFixtures, EncryptedMembersDecryptWithThePassword) {
@@ -159,7 +157,7 @@ TEST(ArchiveContainer, BothSignaturesCommentsAndHeaderExtensions) {
         with_extension.extension = {0x01, 0x02, 0x03, 0x04, 0x05};  // e.g. an embedded comment
         const std::vector<uint8_t> bytes = concat({
             testing::archive_start(0, zoberk),
-            testing::other_block(0x75, {'n', 'o', 't', 'e'}, false),
+            testing::other_block(BLOCK_COMMENT, {'n', 'o', 't', 'e'}, false),
             testing::file_header_block(compressed_member("first.txt", "first member")),
             testing::other_block(0x7A, {}, true, std::vector<uint8_t>(100, 0xAB)),
             testing::file_header_block(with_extension),
@@ -345,8 +343,8 @@ TEST(ArchiveHostile, DamagedHeadersAndSizesFailCleanly) {
         cases.push_back({"version outside 13-20", with(m)});
     }
     cases.push_back(
-        {"member behind a w block",
-         concat({start, testing::other_block(0x77, {}, false), testing::file_header_block(good)})});
+        {"member behind a w block", concat({start, testing::other_block(BLOCK_SUBBLOCK, {}, false),
+                                            testing::file_header_block(good)})});
     std::vector<uint8_t> wrapping = concat({start, testing::other_block(0x7A, {}, true)});
     for (int i = 0; i < 4; ++i)
         wrapping[7 + 13 + 7 + i] = 0xFF;  // next block pos wraps 32 bits

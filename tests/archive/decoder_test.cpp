@@ -3,17 +3,18 @@
 // a solid member's end, window wrap, and data that ends early.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "archive/rar20_decoder.h"
 #include "stream_builder.h"
+#include "support/decoder_support.h"
 
 namespace vorlune {
 namespace {
 
 using testing::StreamBuilder;
+using testing::TestDecoder;
 
 // Drives the stream builder and a plain model of the window (the whole output so far, zeros
 // before its start) side by side.
@@ -60,23 +61,8 @@ struct Script {
     }
 };
 
-struct Decoder {
-    std::vector<uint8_t> window = std::vector<uint8_t>(WINDOW_SIZE, 0xEE);
-    std::unique_ptr<Rar20Decoder> d = std::make_unique<Rar20Decoder>();
-    Decoder() { init_rar20_decoder(*d, window.data(), false); }
-
-    UnpackStatus run(const std::vector<uint8_t>& packed, uint32_t unp_size, bool solid,
-                     std::vector<uint8_t>& result) {
-        result.assign(unp_size, 0xCD);
-        const UnpackStatus status = unpack_rar20_memory(
-            *d, UnpackMember{unp_size, solid, result.data()}, packed.data(), packed.size());
-        result.resize(d->output_count);
-        return status;
-    }
-};
-
 std::vector<uint8_t> decode_all(const Script& script, UnpackStatus* status = nullptr) {
-    Decoder dec;
+    TestDecoder dec;
     std::vector<uint8_t> result;
     const UnpackStatus s =
         dec.run(script.s.bytes(), static_cast<uint32_t>(script.out.size()), false, result);
@@ -113,7 +99,7 @@ TEST(Rar20Decoder, RepeatPushesItsDistanceIntoTheRingAgain) {
     t.lits("abcdefgh");
     t.long_match(3, 8);
     t.repeat_last();
-    Decoder dec;
+    TestDecoder dec;
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
     EXPECT_EQ(result, t.out);
@@ -164,11 +150,12 @@ TEST(Rar20Decoder, TableBlockWithChangesAddsToTheOldLengthsModulo16) {
     t.s.table_switch();
     t.s.table_block(second, false, 1, /*keep_old=*/true);
     t.lits("world, and more text");
-    Decoder dec;
+    TestDecoder dec;
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
     EXPECT_EQ(result, t.out);
-    EXPECT_EQ(std::vector<uint8_t>(dec.d->old_lengths, dec.d->old_lengths + LZ_TABLE_LENGTHS),
+    EXPECT_EQ(std::vector<uint8_t>(dec.d->tables.old_lengths,
+                                   dec.d->tables.old_lengths + LZ_TABLE_LENGTHS),
               second);
     EXPECT_EQ(dec.d->table_blocks_read, 2u);
 }
@@ -182,13 +169,13 @@ TEST(Rar20Decoder, AbsoluteTableBlockReplacesAndClearsTheRest) {
     t.s.audio_table_switch();
     t.s.table_block(StreamBuilder::default_lz_lengths());
     t.lits("lz again");
-    Decoder dec;
+    TestDecoder dec;
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
     EXPECT_EQ(result, t.out);
-    EXPECT_FALSE(dec.d->audio_mode);
+    EXPECT_FALSE(dec.d->tables.audio_mode);
     for (uint32_t i = LZ_TABLE_LENGTHS; i < MAX_TABLE_LENGTHS; ++i) {
-        ASSERT_EQ(dec.d->old_lengths[i], 0) << i;
+        ASSERT_EQ(dec.d->tables.old_lengths[i], 0) << i;
     }
 }
 
@@ -199,12 +186,12 @@ TEST(Rar20Decoder, CodeLengthRepeatAtTheFirstPositionRepeatsZero) {
     lengths[256] = 11;
     t.s.table_block_starting_with_repeat(lengths);
     t.lits("abc");
-    Decoder dec;
+    TestDecoder dec;
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), 3, false, result);
     EXPECT_EQ(result, t.out);
-    EXPECT_EQ(dec.d->old_lengths[0], 0);
-    EXPECT_EQ(dec.d->old_lengths[3], 9);
+    EXPECT_EQ(dec.d->tables.old_lengths[0], 0);
+    EXPECT_EQ(dec.d->tables.old_lengths[3], 9);
 }
 
 TEST(Rar20Decoder, TwoChannelAudioAlternatesChannels) {
@@ -223,12 +210,12 @@ TEST(Rar20Decoder, TwoChannelAudioAlternatesChannels) {
         bool audio = false;
         int channels = 0;
     } seen;
-    Decoder dec;
+    TestDecoder dec;
     dec.d->observer_context = &seen;
     dec.d->table_observer = [](const Rar20Decoder& d, void* context) {
         auto* s = static_cast<Seen*>(context);
-        s->audio = d.audio_mode;
-        s->channels = d.audio_channels;
+        s->audio = d.tables.audio_mode;
+        s->channels = d.tables.audio_channels;
     };
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
@@ -275,7 +262,7 @@ TEST(Rar20Decoder, TableSwitchAtTheEndOfASolidMember) {
     t.long_match(6, 12);  // "member", from the first member's bytes
     const std::vector<uint8_t> second = t.s.bytes();
 
-    Decoder dec;
+    TestDecoder dec;
     int blocks = 0;
     dec.d->observer_context = &blocks;
     dec.d->table_observer = [](const Rar20Decoder&, void* context) {
@@ -354,7 +341,7 @@ TEST(Rar20Decoder, MatchAcrossTheWindowEndKeepsLaterFlushes) {
 TEST(Rar20Decoder, EmptyMemberProducesNothing) {
     StreamBuilder s;
     s.table_block(StreamBuilder::default_lz_lengths());
-    Decoder dec;
+    TestDecoder dec;
     std::vector<uint8_t> result;
     dec.run(s.bytes(), 0, false, result);
     EXPECT_EQ(dec.d->output_count, 0u);
@@ -366,7 +353,7 @@ TEST(Rar20Decoder, DataThatEndsEarlyEndsTheMember) {
     t.lits("a fairly long run of literal text to cut short");
     const std::vector<uint8_t> packed = t.s.bytes();
     for (size_t cut = 0; cut < packed.size(); ++cut) {
-        Decoder dec;
+        TestDecoder dec;
         std::vector<uint8_t> result;
         const std::vector<uint8_t> shorter(packed.begin(), packed.begin() + cut);
         const UnpackStatus status =
@@ -389,7 +376,7 @@ TEST(Rar20Decoder, RandomBytesNeverOverrunOrHang) {
         std::vector<uint8_t> packed(1 + random() % 2000);
         for (uint8_t& b : packed)
             b = static_cast<uint8_t>(random());
-        Decoder dec;
+        TestDecoder dec;
         std::vector<uint8_t> result;
         dec.run(packed, 1 + random() % 100000, round % 3 == 2, result);
         EXPECT_LE(dec.d->output_count, dec.d->output_size);

@@ -25,11 +25,9 @@ TEST(Crc32, StandardCheckValueAndBothFormsAgree) {
     std::vector<uint8_t> data(1000);
     for (uint8_t& b : data)
         b = static_cast<uint8_t>(random());
-    crc32_init_table();
     for (size_t n : {0, 1, 7, 8, 9, 63, 1000}) {
-        const uint32_t bytewise = crc32_update(0xFFFFFFFFu, data.data(), n);
+        const uint32_t bytewise = crc32_compute(make_crc32_table(), 0xFFFFFFFFu, data.data(), n);
         EXPECT_EQ(crc32_compute(0xFFFFFFFFu, data.data(), n), bytewise) << n;
-        EXPECT_EQ(crc32_compute(make_crc32_table(), 0xFFFFFFFFu, data.data(), n), bytewise);
     }
 }
 
@@ -169,28 +167,28 @@ TEST(Rar20Cipher, SubstituteWordMapsEachByte) {
 TEST(DecodeTable, LookupEqualsTheSearchForEveryPeek) {
     std::mt19937 random(9);
     std::vector<std::vector<uint8_t>> sets;
-    sets.push_back(std::vector<uint8_t>(298, 0));
+    sets.push_back(std::vector<uint8_t>(MAX_ALPHABET, 0));
     sets.push_back(testing::StreamBuilder::default_lz_lengths());
-    sets.back().resize(298);
+    sets.back().resize(MAX_ALPHABET);
     std::vector<uint8_t> deep(48, 0);
     for (int i = 0; i < 15; ++i)
         deep[i] = static_cast<uint8_t>(i + 1);  // 1, 2, ... 15
     deep[15] = 15;
     sets.push_back(deep);
     for (int i = 0; i < 60; ++i) {
-        std::vector<uint8_t> l(1 + random() % 298);
+        std::vector<uint8_t> l(1 + random() % MAX_ALPHABET);
         const uint32_t max_length = 1 + random() % 15;
         for (uint8_t& x : l)
             x = static_cast<uint8_t>(random() % (max_length + 1));
         sets.push_back(l);
     }
-    auto table = std::make_unique<DecodeTable>();
+    DecodeTable table;
     for (const auto& lengths : sets) {
-        make_decode_table(lengths.data(), *table, static_cast<uint32_t>(lengths.size()));
+        make_decode_table(lengths.data(), table, static_cast<uint32_t>(lengths.size()));
         for (uint32_t peek = 0; peek < 0x10000; ++peek) {
             uint32_t fast_length, search_length;
-            const uint32_t fast = lookup_symbol(*table, peek, &fast_length);
-            const uint32_t search = decode_symbol_by_search(*table, peek, &search_length);
+            const uint32_t fast = lookup_symbol(table, peek, &fast_length);
+            const uint32_t search = decode_symbol_by_search(table, peek, &search_length);
             ASSERT_EQ(fast, search) << "peek " << peek;
             ASSERT_EQ(fast_length, search_length) << "peek " << peek;
         }
@@ -203,14 +201,14 @@ TEST(DecodeTable, CanonicalCodesDecodeToTheirSymbols) {
     for (size_t i = 0; i < sizeof(chosen); ++i)
         lengths[i * 2] = chosen[i];
     const testing::CanonicalCode code = testing::canonical_code(lengths);
-    auto table = std::make_unique<DecodeTable>();
-    make_decode_table(lengths.data(), *table, 48);
+    DecodeTable table;
+    make_decode_table(lengths.data(), table, 48);
     for (uint32_t s = 0; s < 48; ++s) {
         if (lengths[s] == 0) continue;
         const uint32_t peek =
             (code.codes[s] << (16 - lengths[s])) | ((1u << (16 - lengths[s])) - 1);
         uint32_t length;
-        EXPECT_EQ(lookup_symbol(*table, peek & 0xFFFF, &length), s);
+        EXPECT_EQ(lookup_symbol(table, peek & 0xFFFF, &length), s);
         EXPECT_EQ(length, lengths[s]);
     }
 }

@@ -2,12 +2,12 @@
 #include "stream_builder.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <stdexcept>
 
+#include "archive/container.h"
 #include "archive/crc32.h"
+#include "archive/little_endian.h"
 #include "support/headless_test.h"
 
 namespace vorlune::testing {
@@ -218,35 +218,22 @@ void StreamBuilder::audio_table_switch() {
                 audio_[channel_].lengths[AUDIO_SYMBOL_TABLE_BLOCK]);
 }
 
-namespace {
-
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-}  // namespace
-
 std::vector<uint8_t> file_header_block(const MemberSpec& m) {
-    std::vector<uint8_t> b;
-    put16(b, 0);  // head_crc, which the reader ignores
-    b.push_back(0x74);
-    put16(b, m.flags);
-    put16(b, static_cast<uint32_t>(32 + m.name.size() + m.extension.size() + m.head_size_delta));
-    put32(b, m.pack_size_override >= 0 ? static_cast<uint32_t>(m.pack_size_override)
-                                       : static_cast<uint32_t>(m.data.size()));
-    put32(b, m.unp_size);
-    b.push_back(0);  // host_os
-    put32(b, m.file_crc);
-    put32(b, 0);  // file_time
-    b.push_back(m.unp_ver);
-    b.push_back(m.method);
-    put16(b, static_cast<uint32_t>(m.name.size()));
-    put32(b, 0x20);
+    FileHeader h{};  // head_crc 0: the reader ignores it
+    h.head_type = BLOCK_FILE;
+    h.head_flags = m.flags;
+    h.head_size = static_cast<uint16_t>(FILE_HEADER_SIZE + m.name.size() + m.extension.size() +
+                                        m.head_size_delta);
+    h.pack_size = m.pack_size_override >= 0 ? static_cast<uint32_t>(m.pack_size_override)
+                                            : static_cast<uint32_t>(m.data.size());
+    h.unp_size = m.unp_size;
+    h.file_crc = m.file_crc;
+    h.unp_ver = m.unp_ver;
+    h.method = m.method;
+    h.name_size = static_cast<uint16_t>(m.name.size());
+    h.attributes = DOS_ATTRIBUTE_ARCHIVE;
+    std::vector<uint8_t> b(FILE_HEADER_SIZE);
+    store_file_header(h, b.data());
     b.insert(b.end(), m.name.begin(), m.name.end());
     b.insert(b.end(), m.extension.begin(), m.extension.end());
     b.insert(b.end(), m.data.begin(), m.data.end());
@@ -255,31 +242,25 @@ std::vector<uint8_t> file_header_block(const MemberSpec& m) {
 
 std::vector<uint8_t> other_block(uint8_t type, const std::vector<uint8_t>& payload, bool has_data,
                                  const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> b;
-    put16(b, 0);
-    b.push_back(type);
-    put16(b, has_data ? 0x8000 : 0);
-    put16(b, static_cast<uint32_t>(7 + (has_data ? 4 : 0) + payload.size()));
-    if (has_data) put32(b, static_cast<uint32_t>(data.size()));
+    const uint32_t fixed = BLOCK_HEADER_SIZE + (has_data ? 4 : 0);
+    std::vector<uint8_t> b(fixed);
+    b[2] = type;
+    store_le16(&b[3], has_data ? BLOCK_FLAG_HAS_DATA : 0);
+    store_le16(&b[5], static_cast<uint32_t>(fixed + payload.size()));
+    if (has_data) store_le32(&b[7], static_cast<uint32_t>(data.size()));
     b.insert(b.end(), payload.begin(), payload.end());
     if (has_data) b.insert(b.end(), data.begin(), data.end());
     return b;
 }
 
 std::vector<uint8_t> archive_start(uint16_t main_flags, bool zoberk) {
-    std::vector<uint8_t> b;
-    if (zoberk) {
-        for (char c : std::string("Zoberk!"))
-            b.push_back(static_cast<uint8_t>(c));
-    } else {
-        b = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    }
-    put16(b, 0);
-    b.push_back(0x73);
-    put16(b, main_flags);
-    put16(b, 13);
-    put16(b, 0);
-    put32(b, 0);
+    std::vector<uint8_t> b(SIGNATURE_SIZE + MAIN_HEADER_SIZE);
+    std::memcpy(b.data(), zoberk ? ZOBERK_SIGNATURE : RAR_SIGNATURE, SIGNATURE_SIZE);
+    MainHeader h{};
+    h.head_type = BLOCK_MAIN;
+    h.head_flags = main_flags;
+    h.head_size = MAIN_HEADER_SIZE;
+    store_main_header(h, b.data() + SIGNATURE_SIZE);
     return b;
 }
 

@@ -1,7 +1,8 @@
 // Test-side builders: a most-significant-bit-first bit writer, a RAR 2.0 stream builder that
-// emits table blocks and symbols with canonical codes for lengths the test chooses, and a
-// builder of whole archives (marker, main header, file headers, comment blocks) written to a
-// scratch file. They cover the decoder's cases that no real archive pins down.
+// emits table blocks and symbols with canonical codes for lengths the test chooses, and the
+// bytes of whole archives (marker, main header, file headers, comment blocks), hostile ones
+// included, for the tests to write to scratch files. They cover the decoder's cases that no
+// real archive pins down.
 #pragma once
 
 #include <cstdint>

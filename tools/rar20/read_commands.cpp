@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,10 +72,6 @@ Options parse_options(int argc, char** argv, bool allow_output) {
         o.ok = false;
     }
     return o;
-}
-
-std::unique_ptr<ArchiveReader> new_reader() {
-    return std::make_unique<ArchiveReader>();
 }
 
 // Opens the archive for a walk; on failure prints why and gives the exit code.
@@ -165,17 +160,17 @@ int run_list(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const char* path = o.positional[0];
-    auto reader = new_reader();
-    if (const int code = open_or_report(*reader, path); code != EXIT_OK) return code;
+    ArchiveReader reader{};
+    if (const int code = open_or_report(reader, path); code != EXIT_OK) return code;
 
-    const bool solid_archive = (reader->main_header.head_flags & MAIN_FLAG_SOLID) != 0;
+    const bool solid_archive = (reader.main_header.head_flags & MAIN_FLAG_SOLID) != 0;
     std::printf("%s: %s archive\n", path, solid_archive ? "solid" : "non-solid");
     std::printf("%10s %10s %-6s %-4s %-5s %-8s %s\n", "unpacked", "packed", "method", "ver",
                 "flags", "crc32", "name");
     ArchiveError walk;
     int members = 0;
-    while (next_member(*reader, &walk) > 0) {
-        const FileHeader& h = reader->file_header;
+    while (next_member(reader, &walk) > 0) {
+        const FileHeader& h = reader.file_header;
         char flags[6] = {};
         int n = 0;
         if ((h.head_flags & FILE_FLAG_SOLID) != 0) flags[n++] = 's';
@@ -185,13 +180,13 @@ int run_list(int argc, char** argv) {
         if (n == 0) flags[n++] = '-';
         std::printf("%10" PRIu32 " %10" PRIu32 " %-6s %u.%u  %-5s %08" PRIx32 " %s\n", h.unp_size,
                     h.pack_size, method_text(h.method), h.unp_ver / 10, h.unp_ver % 10, flags,
-                    h.file_crc, reader->header_name);
+                    h.file_crc, reader.header_name);
         ++members;
-        skip_member(*reader);
+        skip_member(reader);
     }
     std::printf("%d member%s\n", members, members == 1 ? "" : "s");
-    report_walk_end(*reader, path, walk);
-    close_archive(*reader);
+    report_walk_end(reader, path, walk);
+    close_archive(reader);
     return walk == ArchiveError::NONE ? EXIT_OK : EXIT_MEMBER_FAILED;
 }
 
@@ -203,16 +198,16 @@ int run_extract(int argc, char** argv) {
     }
     const char* path = o.positional[0];
     const char* name = o.positional[1];
-    auto reader = new_reader();
+    ArchiveReader reader{};
     uint8_t* buffer = nullptr;
     int32_t size = 0;
-    const ArchiveError e = extract_member(*reader, &buffer, &size, name, path, o.password);
+    const ArchiveError e = extract_member(reader, &buffer, &size, name, path, o.password);
     if (e != ArchiveError::NONE) {
-        if (e == ArchiveError::NOT_FOUND || !reader->member_matched) {
+        if (e == ArchiveError::NOT_FOUND || !reader.member_matched) {
             std::fprintf(stderr, "rar20: %s: %s: %s\n", path, name, archive_error_text(e));
         } else {
-            std::fprintf(stderr, "rar20: %s: %s: %s\n", path, reader->header_name,
-                         failure_reason(reader->file_header, e, o.password).c_str());
+            std::fprintf(stderr, "rar20: %s: %s: %s\n", path, reader.header_name,
+                         failure_reason(reader.file_header, e, o.password).c_str());
         }
         return exit_code_for(e);
     }
@@ -245,30 +240,30 @@ int run_test(int argc, char** argv) {
         return EXIT_USAGE;
     }
     const char* path = o.positional[0];
-    auto reader = new_reader();
-    if (const int code = open_or_report(*reader, path); code != EXIT_OK) return code;
+    ArchiveReader reader{};
+    if (const int code = open_or_report(reader, path); code != EXIT_OK) return code;
 
     // One pass: in a solid archive every member continues the stream of the one before.
     int failed = 0;
     int members = 0;
     ArchiveError walk;
-    while (next_member(*reader, &walk) > 0) {
+    while (next_member(reader, &walk) > 0) {
         ++members;
         uint8_t* buffer = nullptr;
         int32_t size = 0;
-        const ArchiveError e = process_member(*reader, o.password, true, &buffer, &size);
+        const ArchiveError e = process_member(reader, o.password, true, &buffer, &size);
         std::free(buffer);
         if (e == ArchiveError::NONE) {
-            std::printf("OK %s\n", reader->header_name);
+            std::printf("OK %s\n", reader.header_name);
         } else {
             ++failed;
-            const std::string reason = failure_reason(reader->file_header, e, o.password);
-            std::printf("FAILED %s: %s\n", reader->header_name, reason.c_str());
-            std::fprintf(stderr, "rar20: %s: %s: %s\n", path, reader->header_name, reason.c_str());
+            const std::string reason = failure_reason(reader.file_header, e, o.password);
+            std::printf("FAILED %s: %s\n", reader.header_name, reason.c_str());
+            std::fprintf(stderr, "rar20: %s: %s: %s\n", path, reader.header_name, reason.c_str());
         }
     }
-    report_walk_end(*reader, path, walk);
-    close_archive(*reader);
+    report_walk_end(reader, path, walk);
+    close_archive(reader);
     if (walk != ArchiveError::NONE) ++failed;
     std::printf("%d member%s, %d failed\n", members, members == 1 ? "" : "s", failed);
     return failed == 0 ? EXIT_OK : EXIT_MEMBER_FAILED;

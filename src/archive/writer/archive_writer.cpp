@@ -3,37 +3,21 @@
 // belongs at its end; everything else is written as soon as it is complete.
 #include "archive/writer/archive_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 
-#include "archive/archive_reader.h"
 #include "archive/crc32.h"
+#include "archive/little_endian.h"
+#include "archive/writer/file_io.h"
 
 namespace vorlune {
 namespace {
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// head_crc: the low 16 bits of the CRC-32 of the header from head_type on.
-void seal_header(std::vector<uint8_t>& header) {
-    const uint32_t crc = crc32_of(header.data() + 2, header.size() - 2);
-    header[0] = static_cast<uint8_t>(crc);
-    header[1] = static_cast<uint8_t>(crc >> 8);
+// Sets head_crc, the first two bytes, over the rest of the header.
+void seal_header(uint8_t* header, size_t size) {
+    store_le16(header, header_crc(header, size));
 }
 
 bool sink_write(ArchiveWriter& w, const uint8_t* bytes, size_t size) {
@@ -52,65 +36,51 @@ PackError fail(ArchiveWriter& w, PackError e) {
     return w.error;
 }
 
-// A file header's fields apart from the sizes of the packed data, known only when it is final.
-struct MemberHeader {
-    const std::string* name;
-    uint32_t unp_size;
-    uint32_t file_crc;
-    uint32_t file_time;
-    uint32_t attributes;
-    uint16_t flags;
-    uint8_t method;
-};
-
-// Writes a file header and its (final, possibly enciphered) packed data.
-PackError write_member(ArchiveWriter& w, const MemberHeader& m, std::vector<uint8_t>& data) {
-    const bool encrypted = !w.options.password.empty();
-    uint16_t flags = static_cast<uint16_t>(BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICTIONARY_1M | m.flags);
-    if (encrypted) {
-        flags |= FILE_FLAG_ENCRYPTED;
+// Writes a file header and its (final, possibly enciphered) packed data. `header` arrives with
+// the member's own fields filled in (unp_size, file_crc, file_time, attributes, method, and
+// FILE_FLAG_SOLID when it continues the stream); the rest is the same for every member.
+PackError write_member(ArchiveWriter& w, const std::string& name, FileHeader header,
+                       std::vector<uint8_t>& data) {
+    header.head_flags |= BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICTIONARY_1M;
+    if (!w.options.password.empty()) {
+        header.head_flags |= FILE_FLAG_ENCRYPTED;
         data.resize((data.size() + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE,
                     0);
         set_cipher_key(w.cipher, w.options.password.c_str());
         for (size_t i = 0; i < data.size(); i += CIPHER_BLOCK_SIZE)
             encrypt_block(w.cipher, data.data() + i);
     }
-    std::vector<uint8_t> h;
-    h.reserve(FILE_HEADER_SIZE + m.name->size());
-    put16(h, 0);
-    h.push_back(BLOCK_FILE);
-    put16(h, flags);
-    put16(h, static_cast<uint32_t>(FILE_HEADER_SIZE + m.name->size()));
-    put32(h, static_cast<uint32_t>(data.size()));
-    put32(h, m.unp_size);
-    h.push_back(RAR_HOST_MSDOS);
-    put32(h, m.file_crc);
-    put32(h, m.file_time);
-    h.push_back(WRITER_UNP_VER);
-    h.push_back(m.method);
-    put16(h, static_cast<uint32_t>(m.name->size()));
-    put32(h, m.attributes);
-    h.insert(h.end(), m.name->begin(), m.name->end());
-    seal_header(h);
+    header.head_type = BLOCK_FILE;
+    header.head_size = static_cast<uint16_t>(FILE_HEADER_SIZE + name.size());
+    header.pack_size = static_cast<uint32_t>(data.size());
+    header.host_os = HOST_MSDOS;
+    header.unp_ver = WRITER_UNP_VER;
+    header.name_size = static_cast<uint16_t>(name.size());
+    std::vector<uint8_t> h(header.head_size);
+    store_file_header(header, h.data());
+    std::memcpy(h.data() + FILE_HEADER_SIZE, name.data(), name.size());
+    seal_header(h.data(), h.size());
     if (!sink_write(w, h.data(), h.size()) || !sink_write(w, data.data(), data.size()))
         return fail(w, PackError::CANNOT_WRITE);
     ++w.summary.members;
-    w.summary.bytes_in += m.unp_size;
+    w.summary.bytes_in += header.unp_size;
     return PackError::NONE;
 }
 
-// Decodes a finished compressed member as a reader will and compares its CRC.
-bool check_member(ArchiveWriter& w, const PendingMember& m, const std::vector<uint8_t>& packed) {
+// Decodes a finished compressed member as a reader will and compares its CRC: NONE,
+// VERIFY_FAILED or OUT_OF_MEMORY.
+PackError check_member(ArchiveWriter& w, const FileHeader& h, const std::vector<uint8_t>& packed) {
     if (!w.check) {
-        w.check = std::make_unique<Rar20Decoder>();
-        w.check_window.assign(WINDOW_SIZE, 0);
-        init_rar20_decoder(*w.check, w.check_window.data());
+        w.check.reset(new_rar20_decoder());
+        if (!w.check) return PackError::OUT_OF_MEMORY;
     }
-    w.check_output.resize(m.unp_size);
-    const UnpackMember member{m.unp_size, m.continuation, w.check_output.data()};
+    w.check_output.resize(h.unp_size);
+    const UnpackMember member{h.unp_size, (h.head_flags & FILE_FLAG_SOLID) != 0,
+                              w.check_output.data()};
     const UnpackStatus status = unpack_rar20_memory(*w.check, member, packed.data(), packed.size());
-    return status == UnpackStatus::COMPLETE && w.check->output_count == m.unp_size &&
-           crc32_of(w.check_output.data(), m.unp_size) == m.file_crc;
+    const bool same = status == UnpackStatus::COMPLETE && w.check->output_count == h.unp_size &&
+                      crc32_of(w.check_output.data(), h.unp_size) == h.file_crc;
+    return same ? PackError::NONE : PackError::VERIFY_FAILED;
 }
 
 PackError flush_pending(ArchiveWriter& w) {
@@ -118,27 +88,22 @@ PackError flush_pending(ArchiveWriter& w) {
     w.has_pending = false;
     PendingMember& m = w.pending;
     finish_bits(m.bits);
-    if (w.options.verify && !check_member(w, m, m.bits.bytes))
-        return fail(w, PackError::VERIFY_FAILED);
-    const MemberHeader header{&m.name,
-                              m.unp_size,
-                              m.file_crc,
-                              m.file_time,
-                              m.attributes,
-                              static_cast<uint16_t>(m.continuation ? FILE_FLAG_SOLID : 0),
-                              static_cast<uint8_t>('0' + w.options.method)};
+    if (w.options.verify) {
+        const PackError e = check_member(w, m.header, m.bits.bytes);
+        if (e != PackError::NONE) return fail(w, e);
+    }
     std::vector<uint8_t> data = std::move(m.bits.bytes);
     clear_bits(m.bits);
-    return write_member(w, header, data);
+    return write_member(w, m.name, m.header, data);
 }
 
 PackError write_stored(ArchiveWriter& w, const std::string& name, const uint8_t* data,
-                       uint32_t size, uint32_t crc, uint32_t file_time, uint32_t attributes) {
+                       FileHeader header) {
     const PackError e = flush_pending(w);
     if (e != PackError::NONE) return e;
-    std::vector<uint8_t> bytes(data, data + size);
-    const MemberHeader header{&name, size, crc, file_time, attributes, 0, METHOD_STORED};
-    return write_member(w, header, bytes);
+    std::vector<uint8_t> bytes(data, data + header.unp_size);
+    header.method = METHOD_STORED;
+    return write_member(w, name, header, bytes);
 }
 
 PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const uint8_t* data,
@@ -149,10 +114,12 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
     if (!member_name_from_path(given_name, &name, &reason)) return fail(w, PackError::BAD_NAME);
     if (size > MAX_MEMBER_SIZE) return fail(w, PackError::TOO_LARGE);
     const uint32_t unp_size = static_cast<uint32_t>(size);
-    const uint32_t crc = crc32_of(data, size);
-    const uint32_t file_time = dos_time_from_unix(mtime);
-    if (w.options.method == 0)
-        return write_stored(w, name, data, unp_size, crc, file_time, attributes);
+    FileHeader header{};
+    header.unp_size = unp_size;
+    header.file_crc = crc32_of(data, size);
+    header.file_time = dos_time_from_unix(mtime);
+    header.attributes = attributes;
+    if (w.options.method == 0) return write_stored(w, name, data, header);
 
     Rar20Encoder& enc = *w.encoder;
     const bool continuation = w.options.solid && w.stream_started;
@@ -170,107 +137,19 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
         // Not smaller: stored, and the stream goes on as if the member had not been there.
         restore_encoder_checkpoint(enc, *checkpoint);
         if (previous != nullptr) truncate_bits(*previous, previous_bits);
-        return write_stored(w, name, data, unp_size, crc, file_time, attributes);
+        return write_stored(w, name, data, header);
     }
     PackError e = flush_pending(w);
     if (e != PackError::NONE) return e;
+    header.method = static_cast<uint8_t>('0' + w.options.method);
+    if (continuation) header.head_flags = FILE_FLAG_SOLID;
     w.pending.name = std::move(name);
-    w.pending.unp_size = unp_size;
-    w.pending.file_crc = crc;
-    w.pending.file_time = file_time;
-    w.pending.attributes = attributes;
-    w.pending.continuation = continuation;
+    w.pending.header = header;
     w.pending.bits = std::move(bits);
     w.has_pending = true;
     if (!w.options.solid) return flush_pending(w);
     w.stream_started = true;
     return PackError::NONE;
-}
-
-// The whole of a regular file, with its status. NONE, CANNOT_READ or TOO_LARGE.
-PackError read_whole_file(const char* path, std::vector<uint8_t>* bytes, struct stat* info,
-                          std::string* message) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *message = std::string("cannot read ") + path + ": " + std::strerror(errno);
-        return PackError::CANNOT_READ;
-    }
-    PackError result = PackError::NONE;
-    if (::fstat(fd, info) != 0) {
-        *message = std::string("cannot read ") + path + ": " + std::strerror(errno);
-        result = PackError::CANNOT_READ;
-    } else if (!S_ISREG(info->st_mode)) {
-        *message = std::string("cannot read ") + path + ": not a regular file";
-        result = PackError::CANNOT_READ;
-    } else if (uint64_t(info->st_size) > MAX_MEMBER_SIZE) {
-        *message = std::string("cannot pack ") + path + ": larger than 2 GiB - 1 bytes";
-        result = PackError::TOO_LARGE;
-    }
-    if (result == PackError::NONE) {
-        bytes->resize(static_cast<size_t>(info->st_size));
-        size_t got = 0;
-        while (got < bytes->size()) {
-            const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                *message = std::string("cannot read ") + path + ": " + std::strerror(errno);
-                result = PackError::CANNOT_READ;
-                break;
-            }
-            if (n == 0) break;  // shorter than it was: taken as far as it goes
-            got += static_cast<size_t>(n);
-        }
-        bytes->resize(got);
-    }
-    ::close(fd);
-    return result;
-}
-
-// A temporary file beside `path` that becomes `path` on commit.
-struct TempOutput {
-    std::string final_path;
-    std::string temp_path;
-    FILE* file = nullptr;
-};
-
-bool open_temp(const char* path, TempOutput* t, std::string* message) {
-    t->final_path = path;
-    t->temp_path = t->final_path + ".tmpXXXXXX";
-    const int fd = ::mkstemp(t->temp_path.data());
-    if (fd < 0) {
-        *message = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; an archive gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    t->file = ::fdopen(fd, "wb");
-    if (t->file == nullptr) {
-        ::close(fd);
-        ::unlink(t->temp_path.c_str());
-        *message = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void discard_temp(TempOutput* t) {
-    if (t->file != nullptr) std::fclose(t->file);
-    t->file = nullptr;
-    ::unlink(t->temp_path.c_str());
-}
-
-bool commit_temp(TempOutput* t, std::string* message) {
-    bool ok = std::fflush(t->file) == 0 && ::fsync(::fileno(t->file)) == 0;
-    ok = std::fclose(t->file) == 0 && ok;
-    t->file = nullptr;
-    if (ok) ok = ::rename(t->temp_path.c_str(), t->final_path.c_str()) == 0;
-    if (!ok) {
-        *message = "cannot write " + t->final_path + ": " + std::strerror(errno);
-        ::unlink(t->temp_path.c_str());
-    }
-    return ok;
 }
 
 std::string error_line(PackError e, const char* what) {
@@ -326,50 +205,6 @@ const char* pack_error_text(PackError error) {
     return "unknown error";
 }
 
-bool member_name_from_path(const char* path, std::string* name, std::string* reason) {
-    name->clear();
-    if (path == nullptr || path[0] == '\0') {
-        *reason = "empty name";
-        return false;
-    }
-    if (path[0] == '/' || path[0] == '\\') {
-        *reason = "absolute path";
-        return false;
-    }
-    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-        path[1] == ':') {
-        *reason = "drive letter";
-        return false;
-    }
-    const char* p = path;
-    while (*p != '\0') {
-        const char* q = p;
-        while (*q != '\0' && *q != '/' && *q != '\\')
-            ++q;
-        const size_t n = static_cast<size_t>(q - p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') {
-            *reason = "'..' component";
-            name->clear();
-            return false;
-        }
-        if (n != 0 && !(n == 1 && p[0] == '.')) {
-            if (!name->empty()) name->push_back('\\');
-            name->append(p, n);
-        }
-        p = *q != '\0' ? q + 1 : q;
-    }
-    if (name->empty()) {
-        *reason = "names no file";
-        return false;
-    }
-    if (name->size() > MAX_NAME_TAKEN) {
-        *reason = "longer than 259 bytes";
-        name->clear();
-        return false;
-    }
-    return true;
-}
-
 uint32_t dos_time_from_unix(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm tm;
@@ -405,17 +240,15 @@ PackError begin_archive(ArchiveWriter& w, const PackOptions& options, FILE* file
             w.encoder = std::make_unique<Rar20Encoder>();
             init_rar20_encoder(*w.encoder, EncoderSettings{options.method, options.audio});
         }
-        std::vector<uint8_t> head(RAR_SIGNATURE, RAR_SIGNATURE + SIGNATURE_SIZE);
-        std::vector<uint8_t> main;
-        put16(main, 0);
-        main.push_back(BLOCK_MAIN);
-        put16(main, options.solid ? MAIN_FLAG_SOLID : 0);
-        put16(main, MAIN_HEADER_SIZE);
-        put16(main, 0);
-        put32(main, 0);
-        seal_header(main);
-        head.insert(head.end(), main.begin(), main.end());
-        if (!sink_write(w, head.data(), head.size())) return fail(w, PackError::CANNOT_WRITE);
+        uint8_t head[SIGNATURE_SIZE + MAIN_HEADER_SIZE];
+        std::memcpy(head, RAR_SIGNATURE, SIGNATURE_SIZE);
+        MainHeader main{};
+        main.head_type = BLOCK_MAIN;
+        main.head_flags = options.solid ? MAIN_FLAG_SOLID : 0;
+        main.head_size = MAIN_HEADER_SIZE;
+        store_main_header(main, head + SIGNATURE_SIZE);
+        seal_header(head + SIGNATURE_SIZE, MAIN_HEADER_SIZE);
+        if (!sink_write(w, head, sizeof(head))) return fail(w, PackError::CANNOT_WRITE);
         return PackError::NONE;
     } catch (const std::bad_alloc&) {
         return fail(w, PackError::OUT_OF_MEMORY);
@@ -434,21 +267,18 @@ PackError add_member(ArchiveWriter& w, const char* name, const uint8_t* data, si
 PackError add_file(ArchiveWriter& w, const char* path, std::string* message) {
     try {
         if (w.error != PackError::NONE) return w.error;
-        std::string name;
-        std::string reason;
-        if (!member_name_from_path(path, &name, &reason)) {
-            *message = std::string("refusing ") + path + ": " + reason;
-            return fail(w, PackError::BAD_NAME);
+        if (!check_names(&path, 1, message)) return fail(w, PackError::BAD_NAME);
+        InputFile input;
+        const InputRead read = read_input_file(path, &input, message);
+        if (read != InputRead::OK) {
+            return fail(
+                w, read == InputRead::TOO_LARGE ? PackError::TOO_LARGE : PackError::CANNOT_READ);
         }
-        std::vector<uint8_t> bytes;
-        struct stat info {};
-        const PackError read = read_whole_file(path, &bytes, &info, message);
-        if (read != PackError::NONE) return fail(w, read);
-        const uint32_t attributes = (info.st_mode & S_IWUSR) != 0
+        const uint32_t attributes = input.writable
                                         ? DOS_ATTRIBUTE_ARCHIVE
                                         : DOS_ATTRIBUTE_ARCHIVE | DOS_ATTRIBUTE_READ_ONLY;
-        const PackError e = add_member_unchecked(w, path, bytes.data(), bytes.size(),
-                                                 static_cast<int64_t>(info.st_mtime), attributes);
+        const PackError e = add_member_unchecked(w, path, input.bytes.data(), input.bytes.size(),
+                                                 input.mtime, attributes);
         if (e != PackError::NONE && message->empty()) *message = error_line(e, path);
         return e;
     } catch (const std::bad_alloc&) {
@@ -486,14 +316,10 @@ PackError pack_to_memory(const PackBuffer* members, size_t count, const PackOpti
 PackError pack_buffers(const char* path, const PackBuffer* members, size_t count,
                        const PackOptions& options, PackSummary* summary, std::string* message) {
     message->clear();
-    for (size_t i = 0; i < count; ++i) {
-        std::string name;
-        std::string reason;
-        if (!member_name_from_path(members[i].name.c_str(), &name, &reason)) {
-            *message = "refusing " + members[i].name + ": " + reason;
-            return PackError::BAD_NAME;
-        }
-    }
+    std::vector<const char*> names(count);
+    for (size_t i = 0; i < count; ++i)
+        names[i] = members[i].name.c_str();
+    if (!check_names(names.data(), count, message)) return PackError::BAD_NAME;
     return pack_to_path(path, options, summary, message, [&](ArchiveWriter& w) {
         for (size_t i = 0; i < count; ++i) {
             const PackBuffer& m = members[i];
@@ -511,14 +337,7 @@ PackError pack_buffers(const char* path, const PackBuffer* members, size_t count
 PackError pack_files(const char* path, const char* const* files, size_t count,
                      const PackOptions& options, PackSummary* summary, std::string* message) {
     message->clear();
-    for (size_t i = 0; i < count; ++i) {
-        std::string name;
-        std::string reason;
-        if (!member_name_from_path(files[i], &name, &reason)) {
-            *message = std::string("refusing ") + files[i] + ": " + reason;
-            return PackError::BAD_NAME;
-        }
-    }
+    if (!check_names(files, count, message)) return PackError::BAD_NAME;
     return pack_to_path(path, options, summary, message, [&](ArchiveWriter& w) {
         for (size_t i = 0; i < count; ++i) {
             const PackError e = add_file(w, files[i], message);

@@ -14,8 +14,9 @@
 //
 // Use from C++: pack_buffers(path, members, count, options) for named buffers, pack_files for
 // files on disk; both write to a temporary file beside `path` and rename it over `path` only
-// when everything succeeded. For other sinks: begin_archive, add_member / add_file,
-// finish_archive on an ArchiveWriter. The `rar20 pack` command is pack_files.
+// when everything succeeded (the file-system work is file_io.h's). For other sinks:
+// begin_archive, add_member / add_file, finish_archive on an ArchiveWriter. The `rar20 pack`
+// command is pack_files.
 // State: one ArchiveWriter per archive being written; it owns the stream encoder.
 #pragma once
 
@@ -25,20 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "archive/container.h"
 #include "archive/rar20_cipher.h"
 #include "archive/rar20_decoder.h"
 #include "archive/writer/bit_writer.h"
+#include "archive/writer/file_io.h"
 #include "archive/writer/rar20_encoder.h"
 
 namespace vorlune {
 
-inline constexpr uint8_t RAR_HOST_MSDOS = 0;
+// Every member is written for readers of version 2.0.
 inline constexpr uint8_t WRITER_UNP_VER = 20;
-inline constexpr uint16_t FILE_FLAG_DICTIONARY_1M = 0x0080;
-inline constexpr uint32_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
-inline constexpr uint32_t DOS_ATTRIBUTE_ARCHIVE = 0x20;
-// The largest member: the reader hands sizes back as signed 32-bit counts.
-inline constexpr uint64_t MAX_MEMBER_SIZE = 0x7FFFFFFF;
 
 struct PackOptions {
     uint32_t method = 3;  // 0 stores; 1 (fastest) to 5 (best) compress
@@ -80,22 +78,19 @@ struct PackBuffer {
     uint32_t attributes = DOS_ATTRIBUTE_ARCHIVE;
 };
 
-// The stored name of a path: relative, '.' components and repeated separators dropped,
-// backslash separators. False (with a reason) for an absolute path, a drive letter, a '..'
-// component, a path naming no file, or a name longer than the reader takes (259 bytes).
-bool member_name_from_path(const char* path, std::string* name, std::string* reason);
-
 // The DOS date-time of a moment, in local time; clamped to 1980-01-01 .. 2107-12-31.
 uint32_t dos_time_from_unix(int64_t seconds);
 
+// The last compressed member, its header's own fields filled in (see write_member).
 struct PendingMember {
     std::string name;
-    uint32_t unp_size = 0;
-    uint32_t file_crc = 0;
-    uint32_t file_time = 0;
-    uint32_t attributes = 0;
-    bool continuation = false;
+    FileHeader header{};
     BitWriter bits;
+};
+
+// Lets a unique_ptr own what new_rar20_decoder made.
+struct DecoderRelease {
+    void operator()(Rar20Decoder* decoder) const { free_rar20_decoder(decoder); }
 };
 
 struct ArchiveWriter {
@@ -107,8 +102,7 @@ struct ArchiveWriter {
     bool has_pending = false;     // the last compressed member, still open for a table switch
     PendingMember pending;
     // The check decoder, which follows the stream as a reader will.
-    std::unique_ptr<Rar20Decoder> check;
-    std::vector<uint8_t> check_window;
+    std::unique_ptr<Rar20Decoder, DecoderRelease> check;
     std::vector<uint8_t> check_output;
     Rar20Cipher cipher;
     PackSummary summary;

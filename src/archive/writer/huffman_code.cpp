@@ -87,7 +87,7 @@ void minimum_redundancy_lengths(uint64_t* a, uint32_t n) {
 void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
                         uint8_t* lengths) {
     std::memset(lengths, 0, count);
-    uint32_t used[MAX_CODE_SYMBOLS];
+    uint32_t used[MAX_ALPHABET];
     uint32_t n = 0;
     for (uint32_t s = 0; s < count; ++s)
         if (counts[s] != 0) used[n++] = s;
@@ -102,7 +102,7 @@ void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_len
     });
 
     // Unlimited lengths first; most alphabets stay within the limit.
-    uint64_t a[MAX_CODE_SYMBOLS];
+    uint64_t a[MAX_ALPHABET];
     for (uint32_t i = 0; i < n; ++i)
         a[i] = counts[used[i]];
     minimum_redundancy_lengths(a, n);

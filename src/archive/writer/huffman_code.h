@@ -7,12 +7,11 @@
 
 #include <cstdint>
 
+#include "archive/rar20_tables.h"
+
 namespace vorlune {
 
-// The largest alphabet of a single table (the main table).
-inline constexpr uint32_t MAX_CODE_SYMBOLS = 298;
-
-// Code lengths for `count` symbols (at most MAX_CODE_SYMBOLS) from their counts; unused
+// Code lengths for `count` symbols (at most MAX_ALPHABET) from their counts; unused
 // symbols get length 0. The code is always complete: when only one symbol is used, a second
 // one (symbol 0, or 1 when the used one is 0) gets a length of 1 beside it, so that no reader
 // ever meets a code with unused bit patterns.

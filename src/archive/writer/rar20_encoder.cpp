@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "archive/writer/audio_coder.h"
 #include "archive/writer/huffman_code.h"
@@ -31,10 +32,8 @@ struct Block {
     bool audio;
     uint32_t channels;
     bool realign;
-    uint32_t token_begin;  // LZ
-    uint32_t token_end;
-    uint32_t byte_begin;  // audio: member offsets
-    uint32_t byte_end;
+    uint32_t begin;  // LZ: indices into the tokens; audio: offsets in the member
+    uint32_t end;
     LzHistogram lz;
     AudioHistogram sound;
 };
@@ -42,13 +41,13 @@ struct Block {
 void reset_stream(Rar20Encoder& e) {
     e.history.clear();
     reset_match_finder(e.parser.finder);
-    reset_lz_state(e.lz);
-    reset_audio_predictor(e.predictor);
-    e.costs_set = false;
-    reset_table_history(e.table_history);
-    e.current = TableSpec{};
-    e.has_tables = false;
-    e.current_channel = 0;
+    reset_lz_state(e.stream.lz);
+    reset_audio_predictor(e.stream.predictor);
+    e.stream.costs_set = false;
+    reset_table_history(e.stream.table_history);
+    e.stream.current = TableSpec{};
+    e.stream.has_tables = false;
+    e.stream.current_channel = 0;
 }
 
 void compact_history(Rar20Encoder& e) {
@@ -58,20 +57,22 @@ void compact_history(Rar20Encoder& e) {
     rebase_match_finder(e.parser.finder, static_cast<uint32_t>(drop));
 }
 
-uint64_t lz_block_cost(const LzHistogram& h) {
+// Bits of a block with the counts `h`: its table block (sent absolute) and its symbols.
+template <typename Histogram, typename TableOf, typename DataBits>
+uint64_t block_cost(const Histogram& h, TableOf table_of, DataBits data_bits) {
     TableSpec spec;
-    lz_table_from_histogram(h, spec);
+    table_of(h, spec);
     TableHistory none;
     none.defined = 0;
-    return lz_data_bits(h, spec) + table_block_bits(spec, none);
+    return data_bits(h, spec) + table_block_bits(spec, none);
+}
+
+uint64_t lz_block_cost(const LzHistogram& h) {
+    return block_cost(h, lz_table_from_histogram, lz_data_bits);
 }
 
 uint64_t audio_block_cost(const AudioHistogram& h) {
-    TableSpec spec;
-    audio_table_from_histogram(h, spec);
-    TableHistory none;
-    none.defined = 0;
-    return audio_data_bits(h, spec) + table_block_bits(spec, none);
+    return block_cost(h, audio_table_from_histogram, audio_data_bits);
 }
 
 void add_audio_histogram(AudioHistogram& to, const AudioHistogram& from) {
@@ -105,7 +106,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     AudioPredictor audio_state{};
     for (uint32_t c = 1; c <= MAX_AUDIO_CHANNELS; ++c) {
         if ((candidates & (1u << (c - 1))) == 0) continue;
-        AudioPredictor trial = e.predictor;
+        AudioPredictor trial = e.stream.predictor;
         AudioHistogram h;
         std::vector<uint8_t>& out = e.trial_deltas[c - 1];
         out.resize(length);
@@ -122,13 +123,13 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         }
     }
 
-    const LzState lz_before = e.lz;
+    const LzState lz_before = e.stream.lz;
     uint64_t lz_bits = UINT64_MAX;
     LzHistogram lz_hist{};
     if (e.settings.audio != AudioMode::ON) {
-        if (!e.costs_set) {
-            default_cost_model(e.costs, data + abs_begin, length);
-            e.costs_set = true;
+        if (!e.stream.costs_set) {
+            default_cost_model(e.stream.costs, data + abs_begin, length);
+            e.stream.costs_set = true;
         }
         // Where audio mode looks better, the start of the segment is parsed first and the rest
         // only if LZ comes close there.
@@ -136,8 +137,8 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         if (audio_channels != 0 && length > 2 * AUDIO_PROBE_BYTES) {
             probe_end = abs_begin + AUDIO_PROBE_BYTES;
         }
-        parse_range(e.parser, e.parse, data, data_size, abs_begin, probe_end, e.lz, e.costs,
-                    e.tokens);
+        parse_range(e.parser, e.parse, data, data_size, abs_begin, probe_end, e.stream.lz,
+                    e.stream.costs, e.tokens);
         for (size_t k = seg.token_begin; k < e.tokens.size(); ++k)
             add_token(lz_hist, e.tokens[k]);
         bool lz_out = false;
@@ -149,8 +150,8 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
             lz_out = lz_rate > AUDIO_PROBE_MARGIN * audio_rate;
             if (!lz_out) {
                 const size_t from = e.tokens.size();
-                parse_range(e.parser, e.parse, data, data_size, probe_end, abs_end, e.lz, e.costs,
-                            e.tokens);
+                parse_range(e.parser, e.parse, data, data_size, probe_end, abs_end, e.stream.lz,
+                            e.stream.costs, e.tokens);
                 for (size_t k = from; k < e.tokens.size(); ++k)
                     add_token(lz_hist, e.tokens[k]);
             }
@@ -160,8 +161,8 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
 
     if (audio_channels != 0 && audio_bits < lz_bits) {
         e.tokens.resize(seg.token_begin);
-        e.lz = lz_before;
-        e.predictor = audio_state;
+        e.stream.lz = lz_before;
+        e.stream.predictor = audio_state;
         std::memcpy(e.deltas.data() + begin, e.trial_deltas[audio_channels - 1].data(), length);
         seg.audio = true;
         seg.channels = audio_channels;
@@ -169,11 +170,48 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         seg.realign = channel != 0 && channel < audio_channels;
         channel = length % audio_channels;
     } else {
-        cost_model_from_histogram(e.costs, lz_hist);
+        cost_model_from_histogram(e.stream.costs, lz_hist);
     }
     insert_positions(e.parser.finder, data, data_size, abs_end);
     seg.token_end = static_cast<uint32_t>(e.tokens.size());
     e.segments.push_back(seg);
+}
+
+// Grows blocks over [begin, end) chunk by chunk for as long as one table for both costs no
+// more than two tables would. `count(from, to)` gives a chunk's histogram, `cost` prices one
+// with its table block, `merge(into, from)` adds one to another, and `emit(from, to,
+// histogram)` takes each finished block, in order.
+template <typename Histogram, typename Count, typename Cost, typename Merge, typename Emit>
+void grow_blocks(uint32_t begin, uint32_t end, uint32_t chunk_size, Count&& count, Cost&& cost,
+                 Merge&& merge, Emit&& emit) {
+    bool open = false;
+    Histogram block{};
+    uint32_t block_begin = 0;
+    uint32_t block_end = 0;
+    uint64_t block_cost = 0;
+    for (uint32_t k = begin; k < end; k += chunk_size) {
+        const uint32_t k_end = std::min(end, k + chunk_size);
+        const Histogram chunk = count(k, k_end);
+        const uint64_t chunk_cost = cost(chunk);
+        if (open) {
+            Histogram merged = block;
+            merge(merged, chunk);
+            const uint64_t merged_cost = cost(merged);
+            if (merged_cost <= block_cost + chunk_cost) {
+                block = merged;
+                block_end = k_end;
+                block_cost = merged_cost;
+                continue;
+            }
+            emit(block_begin, block_end, block);
+        }
+        block = chunk;
+        block_begin = k;
+        block_end = k_end;
+        block_cost = chunk_cost;
+        open = true;
+    }
+    if (open) emit(block_begin, block_end, block);
 }
 
 // Splits the member's segments into blocks.
@@ -188,77 +226,44 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
         const EncoderSegment& first = e.segments[s];
         const EncoderSegment& last = e.segments[t - 1];
 
-        bool open = false;
-        Block block{};
-        uint64_t block_cost = 0;
-        auto close = [&]() {
-            if (open) blocks.push_back(block);
-            open = false;
-        };
-        bool realign = first.realign;
-        if (!first.audio) {
-            for (uint32_t k = first.token_begin; k < last.token_end; k += LZ_CHUNK_TOKENS) {
-                const uint32_t k_end = std::min(last.token_end, k + LZ_CHUNK_TOKENS);
-                LzHistogram chunk{};
-                for (uint32_t i = k; i < k_end; ++i)
-                    add_token(chunk, e.tokens[i]);
-                const uint64_t chunk_cost = lz_block_cost(chunk);
-                if (open) {
-                    LzHistogram merged = block.lz;
-                    add_histogram(merged, chunk);
-                    const uint64_t merged_cost = lz_block_cost(merged);
-                    if (merged_cost <= block_cost + chunk_cost) {
-                        block.lz = merged;
-                        block.token_end = k_end;
-                        block_cost = merged_cost;
-                        continue;
-                    }
-                    close();
-                }
-                block = Block{};
-                block.audio = false;
-                block.channels = 1;
-                block.token_begin = k;
-                block.token_end = k_end;
-                block.lz = chunk;
-                block_cost = chunk_cost;
-                open = true;
+        bool realign = first.realign;  // the run's first block brings the channel back
+        auto emit = [&](uint32_t from, uint32_t to, const auto& histogram) {
+            Block b{};
+            b.audio = first.audio;
+            b.channels = first.channels;
+            b.realign = realign;
+            realign = false;
+            b.begin = from;
+            b.end = to;
+            if constexpr (std::is_same_v<std::decay_t<decltype(histogram)>, LzHistogram>) {
+                b.lz = histogram;
+            } else {
+                b.sound = histogram;
             }
+            blocks.push_back(b);
+        };
+        if (!first.audio) {
+            auto count = [&e](uint32_t from, uint32_t to) {
+                LzHistogram h{};
+                for (uint32_t i = from; i < to; ++i)
+                    add_token(h, e.tokens[i]);
+                return h;
+            };
+            grow_blocks<LzHistogram>(first.token_begin, last.token_end, LZ_CHUNK_TOKENS, count,
+                                     lz_block_cost, add_histogram, emit);
         } else {
             const uint32_t channels = first.channels;
-            for (uint32_t b = first.begin; b < last.end; b += AUDIO_CHUNK_BYTES) {
-                const uint32_t b_end = std::min(last.end, b + AUDIO_CHUNK_BYTES);
-                AudioHistogram chunk;
-                chunk.channels = channels;
-                std::memset(chunk.counts, 0, sizeof(chunk.counts));
-                for (uint32_t i = b; i < b_end; ++i)
-                    ++chunk.counts[(i - first.begin) % channels][e.deltas[i]];
-                const uint64_t chunk_cost = audio_block_cost(chunk);
-                if (open) {
-                    AudioHistogram merged = block.sound;
-                    add_audio_histogram(merged, chunk);
-                    const uint64_t merged_cost = audio_block_cost(merged);
-                    if (merged_cost <= block_cost + chunk_cost) {
-                        block.sound = merged;
-                        block.byte_end = b_end;
-                        block_cost = merged_cost;
-                        continue;
-                    }
-                    close();
-                }
-                block = Block{};
-                block.audio = true;
-                block.channels = channels;
-                block.realign = realign;
-                realign = false;
-                block.byte_begin = b;
-                block.byte_end = b_end;
-                block.sound = chunk;
-                block_cost = chunk_cost;
-                open = true;
-            }
+            auto count = [&e, &first, channels](uint32_t from, uint32_t to) {
+                AudioHistogram h;
+                h.channels = channels;
+                std::memset(h.counts, 0, sizeof(h.counts));
+                for (uint32_t i = from; i < to; ++i)
+                    ++h.counts[(i - first.begin) % channels][e.deltas[i]];
+                return h;
+            };
+            grow_blocks<AudioHistogram>(first.begin, last.end, AUDIO_CHUNK_BYTES, count,
+                                        audio_block_cost, add_audio_histogram, emit);
         }
-        close();
         s = t;
     }
 }
@@ -266,19 +271,20 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
 // The table symbol's code in the decoder's current tables (the switch to a new block).
 void put_table_symbol(Rar20Encoder& e, BitWriter& w) {
     uint32_t index = SYMBOL_TABLE_BLOCK;
-    if (e.current.audio) index = AUDIO_ALPHABET * e.current_channel + AUDIO_SYMBOL_TABLE_BLOCK;
-    put_bits(w, e.current_codes[index], e.current.lengths[index]);
+    if (e.stream.current.audio)
+        index = AUDIO_ALPHABET * e.stream.current_channel + AUDIO_SYMBOL_TABLE_BLOCK;
+    put_bits(w, e.current_codes[index], e.stream.current.lengths[index]);
 }
 
 void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_previous) {
-    const bool as_changes = write_table_block(w, spec, e.table_history);
-    e.current = spec;
-    table_codes(e.current, e.current_codes);
-    e.has_tables = true;
-    if (spec.audio && e.current_channel >= spec.channels) e.current_channel = 0;
+    const bool as_changes = write_table_block(w, spec, e.stream.table_history);
+    e.stream.current = spec;
+    table_codes(e.stream.current, e.current_codes);
+    e.stream.has_tables = true;
+    if (spec.audio && e.stream.current_channel >= spec.channels) e.stream.current_channel = 0;
     if (e.table_log != nullptr) {
         WrittenTable t;
-        t.member = in_previous ? e.members_encoded - 1 : e.members_encoded;
+        t.member = in_previous ? e.stream.members_encoded - 1 : e.stream.members_encoded;
         t.end_bit = bit_count(w);
         t.audio = spec.audio;
         t.channels = spec.channels;
@@ -289,7 +295,7 @@ void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_pre
 }
 
 void put_token(BitWriter& w, const Rar20Encoder& e, const Token& t) {
-    const uint8_t* lengths = e.current.lengths;
+    const uint8_t* lengths = e.stream.current.lengths;
     const uint16_t* codes = e.current_codes;
     put_bits(w, codes[t.symbol], lengths[t.symbol]);
     if (t.symbol <= SYMBOL_REPEAT_LAST) return;
@@ -311,22 +317,24 @@ void put_token(BitWriter& w, const Rar20Encoder& e, const Token& t) {
 
 // Whether the first block of a solid continuation is cheaper with the tables it inherits.
 bool keep_inherited_tables(const Rar20Encoder& e, const Block& b, const TableSpec& fresh) {
-    if (!e.has_tables || b.realign || e.current.audio != b.audio) return false;
+    if (!e.stream.has_tables || b.realign || e.stream.current.audio != b.audio) return false;
     uint64_t keep_bits;
     uint64_t new_bits;
     uint32_t switch_index = SYMBOL_TABLE_BLOCK;
     if (b.audio) {
-        if (e.current.channels != b.channels || !audio_table_covers(b.sound, e.current))
+        if (e.stream.current.channels != b.channels ||
+            !audio_table_covers(b.sound, e.stream.current))
             return false;
-        keep_bits = audio_data_bits(b.sound, e.current);
+        keep_bits = audio_data_bits(b.sound, e.stream.current);
         new_bits = audio_data_bits(b.sound, fresh);
-        switch_index = AUDIO_ALPHABET * e.current_channel + AUDIO_SYMBOL_TABLE_BLOCK;
+        switch_index = AUDIO_ALPHABET * e.stream.current_channel + AUDIO_SYMBOL_TABLE_BLOCK;
     } else {
-        if (!lz_table_covers(b.lz, e.current)) return false;
-        keep_bits = lz_data_bits(b.lz, e.current);
+        if (!lz_table_covers(b.lz, e.stream.current)) return false;
+        keep_bits = lz_data_bits(b.lz, e.stream.current);
         new_bits = lz_data_bits(b.lz, fresh);
     }
-    new_bits += table_block_bits(fresh, e.table_history) + e.current.lengths[switch_index];
+    new_bits +=
+        table_block_bits(fresh, e.stream.table_history) + e.stream.current.lengths[switch_index];
     return keep_bits <= new_bits;
 }
 
@@ -351,7 +359,7 @@ void init_rar20_encoder(Rar20Encoder& e, const EncoderSettings& settings) {
     e.settings = settings;
     e.settings.level = std::clamp<uint32_t>(settings.level, 1, 5);
     e.parse = parse_settings_for_level(e.settings.level);
-    e.members_encoded = 0;
+    e.stream.members_encoded = 0;
     e.table_log = nullptr;
     reset_stream(e);
 }
@@ -369,7 +377,7 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
     e.tokens.clear();
     e.segments.clear();
     e.deltas.resize(size);
-    uint32_t channel = e.current_channel;
+    uint32_t channel = e.stream.current_channel;
     for (uint32_t begin = 0; begin < size; begin += SEGMENT_SIZE)
         plan_segment(e, member_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
 
@@ -386,7 +394,7 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
         }
         const bool keep = first && solid_continuation && keep_inherited_tables(e, b, spec);
         if (!keep) {
-            if (e.has_tables) {
+            if (e.stream.has_tables) {
                 // The decoder reads one switch at a member's end: a realignment's second table
                 // goes at the start of the member itself.
                 bool in_previous = first && previous != nullptr;
@@ -406,13 +414,13 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
             }
         }
         if (b.audio) {
-            for (uint32_t i = b.byte_begin; i < b.byte_end; ++i) {
-                const uint32_t index = AUDIO_ALPHABET * e.current_channel + e.deltas[i];
-                put_bits(out, e.current_codes[index], e.current.lengths[index]);
-                if (++e.current_channel == b.channels) e.current_channel = 0;
+            for (uint32_t i = b.begin; i < b.end; ++i) {
+                const uint32_t index = AUDIO_ALPHABET * e.stream.current_channel + e.deltas[i];
+                put_bits(out, e.current_codes[index], e.stream.current.lengths[index]);
+                if (++e.stream.current_channel == b.channels) e.stream.current_channel = 0;
             }
         } else {
-            for (uint32_t k = b.token_begin; k < b.token_end; ++k)
+            for (uint32_t k = b.begin; k < b.end; ++k)
                 put_token(out, e, e.tokens[k]);
         }
         first = false;
@@ -424,22 +432,14 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
         lz_table_from_histogram(none, spec);
         put_table(e, out, spec, false);
     }
-    ++e.members_encoded;
+    ++e.stream.members_encoded;
 }
 
 void save_encoder_checkpoint(Rar20Encoder& e, EncoderCheckpoint& c) {
     compact_history(e);
     c.history_size = e.history.size();
     c.inserted = e.parser.finder.inserted;
-    c.lz = e.lz;
-    c.predictor = e.predictor;
-    c.costs = e.costs;
-    c.costs_set = e.costs_set;
-    c.table_history = e.table_history;
-    c.current = e.current;
-    c.has_tables = e.has_tables;
-    c.current_channel = e.current_channel;
-    c.members_encoded = e.members_encoded;
+    c.stream = e.stream;
     c.table_log_size = e.table_log != nullptr ? e.table_log->size() : 0;
 }
 
@@ -448,22 +448,14 @@ void restore_encoder_checkpoint(Rar20Encoder& e, const EncoderCheckpoint& c) {
         // The member undone started a new stream: what it replaced is not needed again, since
         // the next member starts a new stream too.
         reset_stream(e);
-        e.members_encoded = c.members_encoded;
+        e.stream.members_encoded = c.stream.members_encoded;
         if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
         return;
     }
     e.history.resize(c.history_size);
     e.parser.finder.inserted = c.inserted;
-    e.lz = c.lz;
-    e.predictor = c.predictor;
-    e.costs = c.costs;
-    e.costs_set = c.costs_set;
-    e.table_history = c.table_history;
-    e.current = c.current;
-    table_codes(e.current, e.current_codes);
-    e.has_tables = c.has_tables;
-    e.current_channel = c.current_channel;
-    e.members_encoded = c.members_encoded;
+    e.stream = c.stream;
+    table_codes(e.stream.current, e.current_codes);
     if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
 }
 

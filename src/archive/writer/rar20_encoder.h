@@ -17,7 +17,8 @@
 // stream; finish a member's bits (finish_bits) only when the next member has been encoded or
 // the stream ends. save/restore_encoder_checkpoint undo a member (the archive writer stores a
 // member instead when it does not get smaller).
-// State: one Rar20Encoder per stream (large: allocate it on the heap).
+// State: one Rar20Encoder per stream, a large record with owning members (the archive writer
+// keeps it in a unique_ptr).
 #pragma once
 
 #include <cstdint>
@@ -62,13 +63,9 @@ struct EncoderSegment {
     uint32_t token_end;
 };
 
-struct Rar20Encoder {
-    EncoderSettings settings;
-    ParseSettings parse;
-
-    // The stream as the decoder's window will hold it (compressed members only).
-    std::vector<uint8_t> history;
-    Parser parser;
+// What the stream leaves behind a member, as the decoder will hold it, besides the history:
+// what a checkpoint saves and restores.
+struct EncoderStream {
     LzState lz;
     AudioPredictor predictor;
     CostModel costs;
@@ -77,11 +74,22 @@ struct Rar20Encoder {
     // The decoder's tables.
     TableHistory table_history;
     TableSpec current;
-    uint16_t current_codes[MAX_TABLE_LENGTHS];
     bool has_tables;
     uint32_t current_channel;
 
     uint32_t members_encoded;
+};
+
+struct Rar20Encoder {
+    EncoderSettings settings;
+    ParseSettings parse;
+
+    // The stream as the decoder's window will hold it (compressed members only).
+    std::vector<uint8_t> history;
+    Parser parser;
+    EncoderStream stream;
+    uint16_t current_codes[MAX_TABLE_LENGTHS];  // the codes of stream.current
+
     std::vector<WrittenTable>* table_log;  // optional
 
     // Scratch of one member.
@@ -93,16 +101,8 @@ struct Rar20Encoder {
 
 struct EncoderCheckpoint {
     size_t history_size;
-    uint32_t inserted;
-    LzState lz;
-    AudioPredictor predictor;
-    CostModel costs;
-    bool costs_set;
-    TableHistory table_history;
-    TableSpec current;
-    bool has_tables;
-    uint32_t current_channel;
-    uint32_t members_encoded;
+    uint32_t inserted;  // the match finder's positions
+    EncoderStream stream;
     size_t table_log_size;
 };
 

@@ -1,7 +1,7 @@
-// Table blocks of the RAR 2.0 stream, the inverse of the decoder's read_tables: the code
-// lengths of a block's tables are sent through a 19-symbol code-length code, either as they are
-// or as changes to the lengths of the block before (bit 14), whichever is smaller, with the run
-// codes 16 (repeat the previous length 3-6 times), 17 and 18 (3-10 and 11-138 zeros).
+// Table blocks of the RAR 2.0 stream, the inverse of table_reader.h: the code lengths of a
+// block's tables are sent through a 19-symbol code-length code, either as they are or as
+// changes to the lengths of the block before (bit 14), whichever is smaller, with the run codes
+// 16 (repeat the previous length 3-6 times), 17 and 18 (3-10 and 11-138 zeros).
 // A delta block is sent only when the block before set at least as many lengths, since what a
 // reader holds beyond them is not the same in every reader; code 16 never comes first.
 // Every table this module builds has a code for its table symbol (269, or 256 in audio mode)

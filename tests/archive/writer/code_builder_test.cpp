@@ -41,7 +41,7 @@ struct CountCase {
 
 std::vector<CountCase> count_cases() {
     std::vector<CountCase> cases;
-    cases.push_back({"one symbol", std::vector<uint32_t>(298, 0)});
+    cases.push_back({"one symbol", std::vector<uint32_t>(MAX_ALPHABET, 0)});
     cases.back().counts[269] = 5;
     cases.push_back({"symbol 0 alone", std::vector<uint32_t>(19, 0)});
     cases.back().counts[0] = 1;
@@ -50,7 +50,7 @@ std::vector<CountCase> count_cases() {
     cases.back().counts[40] = 1000;
     cases.push_back({"uniform 257", std::vector<uint32_t>(257, 7)});
     // Fibonacci counts make the unlimited code 40 bits deep: the limit must act.
-    std::vector<uint32_t> fib(298, 0);
+    std::vector<uint32_t> fib(MAX_ALPHABET, 0);
     uint32_t a = 1, b = 1;
     for (int i = 0; i < 40; ++i) {
         fib[static_cast<size_t>(i * 7)] = a;
@@ -60,7 +60,7 @@ std::vector<CountCase> count_cases() {
     }
     cases.push_back({"fibonacci", fib});
     std::mt19937 rng(5);
-    std::vector<uint32_t> skewed(298);
+    std::vector<uint32_t> skewed(MAX_ALPHABET);
     for (uint32_t& c : skewed)
         c = rng() % 3 == 0 ? 0 : 1u << (rng() % 20);
     cases.push_back({"skewed", skewed});

@@ -93,8 +93,8 @@ TEST_F(WriterLocalTime, DosTimesCountTwoSecondStepsAndStayInTheirRange) {
 
 TEST_F(WriterLocalTime, FilesKeepTheirTimeAndReadOnlyAttribute) {
     const std::string dir = testing::scratch_dir();
-    writer_test::write_file(dir + "/rw.txt", writer_test::make_text(3000));
-    writer_test::write_file(dir + "/ro.txt", writer_test::make_text(100));
+    testing::write_scratch_file("rw.txt", writer_test::make_text(3000));
+    testing::write_scratch_file("ro.txt", writer_test::make_text(100));
     const struct utimbuf when { 1000000000, 1000000000 };
     ASSERT_EQ(utime((dir + "/rw.txt").c_str(), &when), 0);
     ASSERT_EQ(chmod((dir + "/ro.txt").c_str(), 0444), 0);
@@ -129,8 +129,7 @@ std::vector<std::string> scratch_entries() {
 
 TEST(WriterPackFiles, AFailureLeavesNoArchiveBehind) {
     const std::string dir = testing::scratch_dir();
-    const std::string good = dir + "/good.txt";
-    writer_test::write_file(good, writer_test::make_text(5000));
+    const std::string good = testing::write_scratch_file("good.txt", writer_test::make_text(5000));
     std::filesystem::create_directory(dir + "/folder");
     const std::string out = dir + "/out.rar";
     const std::string missing = dir + "/missing.txt";
@@ -159,7 +158,7 @@ TEST(WriterPackFiles, AFailureLeavesNoArchiveBehind) {
         EXPECT_EQ(scratch_entries(), (std::vector<std::string>{"folder", "good.txt"}));
     }
     // An archive already there stays as it was.
-    writer_test::write_file(out, Bytes{'o', 'l', 'd'});
+    testing::write_scratch_file("out.rar", Bytes{'o', 'l', 'd'});
     for (const Case& c : cases) {
         std::string message;
         pack_files("out.rar", c.files.data(), c.files.size(), PackOptions{}, nullptr, &message);

@@ -37,9 +37,9 @@ class WriterPackTool : public ::testing::Test {
     void SetUp() override {
         dir_ = testing::scratch_dir();
         std::filesystem::create_directory(dir_ + "/docs");
-        writer_test::write_file(dir_ + "/a.txt", writer_test::make_text(20000));
-        writer_test::write_file(dir_ + "/docs/b.txt", writer_test::make_text(5000, 9));
-        writer_test::write_file(dir_ + "/tone.raw", writer_test::make_pcm(20000, true));
+        testing::write_scratch_file("a.txt", writer_test::make_text(20000));
+        testing::write_scratch_file("docs/b.txt", writer_test::make_text(5000, 9));
+        testing::write_scratch_file("tone.raw", writer_test::make_pcm(20000, true));
     }
     std::string dir_;
 };
@@ -97,7 +97,7 @@ TEST_F(WriterPackTool, RefusalsAndFailuresLeaveNoArchive) {
         EXPECT_EQ(visible_files(), before) << c.args;
     }
     // An archive already there is left as it was by a failure.
-    writer_test::write_file(dir_ + "/out.rar", writer_test::Bytes{'o', 'l', 'd'});
+    testing::write_scratch_file("out.rar", writer_test::Bytes{'o', 'l', 'd'});
     EXPECT_EQ(rar20("pack out.rar a.txt missing.txt").code, 1);
     EXPECT_TRUE(testing::read_whole_file(dir_ + "/out.rar") == (writer_test::Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(rar20("pack -q out.rar a.txt").code, 0);

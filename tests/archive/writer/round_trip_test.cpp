@@ -114,8 +114,8 @@ std::vector<OptionCase> option_cases() {
 void check_headers(const Bytes& archive, const PackOptions& o, const InputCase& in) {
     const writer_test::ArchiveView v = writer_test::walk_archive(archive);
     ASSERT_TRUE(v.marker_ok);
-    EXPECT_EQ(v.main_crc, v.main_computed_crc);
-    EXPECT_EQ(v.main_flags, o.solid ? 0x0008 : 0x0000);
+    EXPECT_EQ(v.main.head_crc, v.main_computed_crc);
+    EXPECT_EQ(v.main.head_flags, o.solid ? 0x0008 : 0x0000);
     EXPECT_TRUE(v.ends_cleanly);
     ASSERT_EQ(v.files.size(), in.members.size());
     const bool encrypted = !o.password.empty();
@@ -161,7 +161,6 @@ void check_headers(const Bytes& archive, const PackOptions& o, const InputCase& 
 }
 
 TEST(WriterRoundTrip, InputsTimesOptionsComeBackThroughTheReader) {
-    const std::string dir = testing::scratch_dir();
     for (const InputCase& in : input_cases()) {
         for (const OptionCase& oc : option_cases()) {
             if (in.large && !oc.for_large) continue;
@@ -184,8 +183,7 @@ TEST(WriterRoundTrip, InputsTimesOptionsComeBackThroughTheReader) {
             EXPECT_EQ(summary.bytes_out, archive.size());
             check_headers(archive, oc.options, in);
 
-            const std::string path = dir + "/round.rar";
-            writer_test::write_file(path, archive);
+            const std::string path = testing::write_scratch_file("round.rar", archive);
             const char* password = oc.options.password.empty() ? nullptr : "secret";
             const auto extracted = writer_test::extract_all(path, password);
             ASSERT_EQ(extracted.size(), in.members.size());

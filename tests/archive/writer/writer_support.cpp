@@ -3,13 +3,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "archive/rar20_decoder.h"
+#include "support/decoder_support.h"
 
 namespace vorlune::writer_test {
 namespace {
@@ -22,13 +21,6 @@ struct Random {
     }
 };
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 struct Observer {
     uint32_t member = 0;
     std::vector<SeenTable>* tables;
@@ -36,11 +28,13 @@ struct Observer {
 
 void observe(const Rar20Decoder& d, void* context) {
     auto* o = static_cast<Observer*>(context);
-    const uint32_t count =
-        d.audio_mode ? AUDIO_ALPHABET * static_cast<uint32_t>(d.audio_channels) : LZ_TABLE_LENGTHS;
-    o->tables->push_back(SeenTable{o->member, packed_bits_consumed(d), d.audio_mode,
-                                   static_cast<uint32_t>(d.audio_channels),
-                                   std::vector<uint8_t>(d.old_lengths, d.old_lengths + count)});
+    const uint32_t count = d.tables.audio_mode
+                               ? AUDIO_ALPHABET * static_cast<uint32_t>(d.tables.audio_channels)
+                               : LZ_TABLE_LENGTHS;
+    o->tables->push_back(
+        SeenTable{o->member, packed_bits_consumed(d), d.tables.audio_mode,
+                  static_cast<uint32_t>(d.tables.audio_channels),
+                  std::vector<uint8_t>(d.tables.old_lengths, d.tables.old_lengths + count)});
 }
 
 }  // namespace
@@ -178,61 +172,50 @@ std::vector<EncodedMember> encode_members(const std::vector<Bytes>& members,
 
 DecodeResult decode_members(const std::vector<EncodedMember>& members, size_t padding) {
     DecodeResult result;
-    auto decoder = std::make_unique<Rar20Decoder>();
-    std::vector<uint8_t> window(WINDOW_SIZE);
-    init_rar20_decoder(*decoder, window.data());
+    testing::TestDecoder decoder;
     Observer observer{0, &result.tables};
-    decoder->table_observer = observe;
-    decoder->observer_context = &observer;
+    decoder.d->table_observer = observe;
+    decoder.d->observer_context = &observer;
     for (size_t i = 0; i < members.size(); ++i) {
         observer.member = static_cast<uint32_t>(i);
         const EncodedMember& m = members[i];
         Bytes packed = m.packed;
         packed.insert(packed.end(), padding, 0);
-        Bytes out(m.data.size());
-        const UnpackStatus status = unpack_rar20_memory(
-            *decoder,
-            UnpackMember{static_cast<uint32_t>(m.data.size()), m.continuation, out.data()},
-            packed.data(), packed.size());
+        Bytes out;
+        const UnpackStatus status =
+            decoder.run(packed, static_cast<uint32_t>(m.data.size()), m.continuation, out);
         result.all_complete = result.all_complete && status == UnpackStatus::COMPLETE;
-        out.resize(decoder->output_count);
         result.outputs.push_back(std::move(out));
-        result.bits_consumed.push_back(packed_bits_consumed(*decoder));
+        result.bits_consumed.push_back(packed_bits_consumed(*decoder.d));
     }
     return result;
 }
 
+// The CRCs are computed here, not with the writer's own function, so that they check it.
+uint16_t crc_from_head_type(const uint8_t* header, size_t size) {
+    return static_cast<uint16_t>(crc32_of(header + 2, size - 2));
+}
+
 ArchiveView walk_archive(const Bytes& a) {
     ArchiveView v;
-    static const uint8_t MARKER[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-    if (a.size() < 20 || std::memcmp(a.data(), MARKER, 7) != 0) return v;
+    if (a.size() < SIGNATURE_SIZE + MAIN_HEADER_SIZE ||
+        std::memcmp(a.data(), RAR_SIGNATURE, SIGNATURE_SIZE) != 0)
+        return v;
     v.marker_ok = true;
-    v.main_crc = le16(a.data() + 7);
-    v.main_flags = le16(a.data() + 10);
-    const uint16_t main_size = le16(a.data() + 12);
-    v.main_computed_crc = static_cast<uint16_t>(crc32_of(a.data() + 9, main_size - 2));
-    size_t pos = 7 + main_size;
-    while (pos + 32 <= a.size()) {
+    v.main = parse_main_header(a.data() + SIGNATURE_SIZE);
+    if (v.main.head_size < MAIN_HEADER_SIZE || SIGNATURE_SIZE + v.main.head_size > a.size())
+        return v;
+    v.main_computed_crc = crc_from_head_type(a.data() + SIGNATURE_SIZE, v.main.head_size);
+    size_t pos = SIGNATURE_SIZE + v.main.head_size;
+    while (pos + FILE_HEADER_SIZE <= a.size()) {
         const uint8_t* p = a.data() + pos;
         HeaderView h;
+        static_cast<FileHeader&>(h) = parse_file_header(p);
         h.offset = pos;
-        h.head_crc = le16(p);
-        h.head_type = p[2];
-        h.head_flags = le16(p + 3);
-        h.head_size = le16(p + 5);
-        h.pack_size = le32(p + 7);
-        h.unp_size = le32(p + 11);
-        h.host_os = p[15];
-        h.file_crc = le32(p + 16);
-        h.file_time = le32(p + 20);
-        h.unp_ver = p[24];
-        h.method = p[25];
-        const uint16_t name_size = le16(p + 26);
-        h.attributes = le32(p + 28);
-        if (h.head_size < 32 || pos + h.head_size > a.size()) return v;
-        h.name.assign(reinterpret_cast<const char*>(p + 32),
-                      std::min<size_t>(name_size, h.head_size - 32));
-        h.computed_crc = crc32_of(p + 2, h.head_size - 2) & 0xFFFF;
+        if (h.head_size < FILE_HEADER_SIZE || pos + h.head_size > a.size()) return v;
+        h.name.assign(reinterpret_cast<const char*>(p + FILE_HEADER_SIZE),
+                      std::min<size_t>(h.name_size, h.head_size - FILE_HEADER_SIZE));
+        h.computed_crc = crc_from_head_type(p, h.head_size);
         v.files.push_back(h);
         pos += h.head_size + h.pack_size;
     }
@@ -242,33 +225,27 @@ ArchiveView walk_archive(const Bytes& a) {
 
 std::vector<Extracted> extract_all(const std::string& archive_path, const char* password) {
     std::vector<Extracted> out;
-    auto reader = std::make_unique<ArchiveReader>();
+    ArchiveReader reader{};
     // Names first, then each member by name, as the demo asks for them.
-    if (open_archive(*reader, archive_path.c_str()) != ArchiveError::NONE) return out;
+    if (open_archive(reader, archive_path.c_str()) != ArchiveError::NONE) return out;
     ArchiveError walk;
     std::vector<std::string> names;
-    while (next_member(*reader, &walk) > 0) {
-        names.push_back(reader->header_name);
-        skip_member(*reader);
+    while (next_member(reader, &walk) > 0) {
+        names.push_back(reader.header_name);
+        skip_member(reader);
     }
-    close_archive(*reader);
+    close_archive(reader);
     for (const std::string& name : names) {
         uint8_t* buffer = nullptr;
         int32_t size = 0;
         const ArchiveError e =
-            extract_member(*reader, &buffer, &size, name.c_str(), archive_path.c_str(), password);
+            extract_member(reader, &buffer, &size, name.c_str(), archive_path.c_str(), password);
         Extracted x{name, e == ArchiveError::NONE, {}};
         if (buffer != nullptr) x.data.assign(buffer, buffer + size);
         std::free(buffer);
         out.push_back(std::move(x));
     }
     return out;
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace vorlune::writer_test

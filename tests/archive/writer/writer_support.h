@@ -58,29 +58,16 @@ struct DecodeResult {
 // bytes are appended to every member's packed data (as enciphering pads it).
 DecodeResult decode_members(const std::vector<EncodedMember>& members, size_t padding = 0);
 
-// Fields of a file header as found in an archive.
-struct HeaderView {
+// A file header as found in an archive.
+struct HeaderView : FileHeader {
     size_t offset;
-    uint16_t head_crc;
-    uint8_t head_type;
-    uint16_t head_flags;
-    uint16_t head_size;
-    uint32_t pack_size;
-    uint32_t unp_size;
-    uint8_t host_os;
-    uint32_t file_crc;
-    uint32_t file_time;
-    uint8_t unp_ver;
-    uint8_t method;
     std::string name;
-    uint32_t attributes;
-    uint32_t computed_crc;  // low 16 bits of the CRC-32 of the header from head_type on
+    uint16_t computed_crc;  // low 16 bits of the CRC-32 of the header from head_type on
 };
 
 struct ArchiveView {
     bool marker_ok = false;
-    uint16_t main_flags = 0;
-    uint16_t main_crc = 0;
+    MainHeader main{};
     uint16_t main_computed_crc = 0;
     std::vector<HeaderView> files;
     bool ends_cleanly = false;  // the last block ends exactly at the end of the archive
@@ -95,7 +82,5 @@ struct Extracted {
     Bytes data;
 };
 std::vector<Extracted> extract_all(const std::string& archive_path, const char* password);
-
-void write_file(const std::string& path, const Bytes& bytes);
 
 }  // namespace vorlune::writer_test

@@ -1,0 +1,118 @@
+// The decoder's match copies inside its window: window[pos, pos + length) from `distance`
+// bytes back, byte for byte in effect, so a distance shorter than the length repeats the bytes
+// just written. They serve matches that neither wrap the window nor reach before the first
+// byte written since the window was reset (0 < distance <= pos, pos + length within the
+// window); the decoder copies every other match byte by byte with its positions masked.
+//
+// Three kernels, by what the window around the destination allows (CopyMode): copy_match_inside
+// writes exactly `length` bytes and holds everywhere; copy_match_spilling may write up to
+// COPY_SPILL - 1 bytes past them while the window has never been filled (those bytes are not
+// yet part of it); copy_match_roomy reads 8 bytes at the destination to blend short matches
+// once the whole window has been written. The decoder keeps room for the spill and the blend
+// at the window's end.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vorlune {
+
+inline constexpr uint32_t COPY_SPILL = 16;
+
+// Writes exactly `length` bytes: the bytes after them may still be read at distances close to
+// the window size.
+inline void copy_match_inside(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
+    if (distance >= 8) {
+        if (length >= 8) {
+            uint32_t i = 0;
+            if (distance >= 16) {
+                for (; i + 16 <= length; i += 16)
+                    std::memcpy(d + i, s + i, 16);
+            }
+            for (; i + 8 <= length; i += 8)
+                std::memcpy(d + i, s + i, 8);
+            // The last run overlaps bytes already written, with the same values.
+            if (i < length) std::memcpy(d + length - 8, s + length - 8, 8);
+        } else if (length >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + length - 4, 4);
+            std::memcpy(d, &head, 4);
+            std::memcpy(d + length - 4, &tail, 4);
+        } else {
+            for (uint32_t i = 0; i < length; ++i)
+                d[i] = s[i];
+        }
+    } else if (distance == 1) {
+        std::memset(d, s[0], length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i)
+            d[i] = s[i];
+    }
+}
+
+// copy_match_inside with at least 8 bytes of window from the destination on, all of them
+// written since the reset. A match of at most 8 bytes then takes one 8-byte load of the source
+// and one of the destination, blended so that the destination's bytes past `length` keep
+// their values, and one 8-byte store: no tests on the length.
+inline void copy_match_roomy(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
+    if (distance >= 8 && length <= 8) {
+        uint64_t from, old;
+        std::memcpy(&from, s, 8);
+        std::memcpy(&old, d, 8);
+        // The first `length` bytes in memory (0 to 8 of them); two half shifts, since a
+        // 64-bit shift by 64 is undefined.
+        const uint32_t half = 4 * length;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const uint64_t mask = ~((~uint64_t(0) << half) << half);
+#else
+        const uint64_t mask = ~((~uint64_t(0) >> half) >> half);
+#endif
+        const uint64_t blended = (from & mask) | (old & ~mask);
+        std::memcpy(d, &blended, 8);
+        return;
+    }
+    copy_match_inside(d, s, length, distance);
+}
+
+// copy_match_inside for a window that has not yet been filled once since the reset: the bytes
+// after the destination have never been written, and none is read before it is (a source
+// before the first byte written reads as zero instead), so the copy may run on past `length`
+// by up to COPY_SPILL - 1 bytes, which saves the tests on the length.
+
+inline void copy_match_spilling(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
+    if (distance >= COPY_SPILL) {
+        uint32_t i = 0;
+        do {
+            std::memcpy(d + i, s + i, COPY_SPILL);
+            i += COPY_SPILL;
+        } while (i < length);
+    } else if (distance >= 8) {
+        uint32_t i = 0;
+        do {
+            std::memcpy(d + i, s + i, 8);
+            i += 8;
+        } while (i < length);
+    } else {
+        copy_match_inside(d, s, length, distance);
+    }
+}
+
+enum class CopyMode {
+    SPILL,  // the window has not been filled once: copy_match_spilling
+    BLEND,  // every byte of the window has been written: copy_match_roomy
+    EXACT,  // in between: copy_match_inside
+};
+
+inline void copy_match_as(CopyMode mode, uint8_t* d, const uint8_t* s, uint32_t length,
+                          uint32_t distance) {
+    if (mode == CopyMode::SPILL) {
+        copy_match_spilling(d, s, length, distance);
+    } else if (mode == CopyMode::BLEND) {
+        copy_match_roomy(d, s, length, distance);
+    } else {
+        copy_match_inside(d, s, length, distance);
+    }
+}
+
+}  // namespace vorlune
