@@ -23,6 +23,8 @@ namespace {
 constexpr const char* ARCHIVE_PATH = "demo.rar";
 
 AssetTable assets{};
+// The archive reader the loading extracts with; each extraction is complete in itself.
+ArchiveReader reader{};
 // The records of the two textures the table keeps by name only; held so they stay reachable.
 const Texture* first_clouds = nullptr;
 const Texture* first_recurse = nullptr;
@@ -41,8 +43,7 @@ void add_failure(LoadFailures& failures, const std::string& line) {
 // The member's bytes, or null with the reason added to the failures.
 uint8_t* extract(const char* member, int32_t* size, LoadFailures& failures) {
     uint8_t* buffer = nullptr;
-    const ArchiveError error =
-        extract_member(archive_reader_state(), &buffer, size, member, ARCHIVE_PATH, nullptr);
+    const ArchiveError error = extract_member(reader, &buffer, size, member, ARCHIVE_PATH, nullptr);
     if (error == ArchiveError::NONE) return buffer;
     const bool whole_archive =
         error == ArchiveError::CANNOT_OPEN || error == ArchiveError::NOT_AN_ARCHIVE;

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "platform/headless/headless.h"
+#include "scenes/asset_table.h"
 #include "scenes/hexagon_field_scene.h"
 #include "scenes/scenes.h"
 #include "shell/scene_clock.h"
+#include "support/demo_folder.h"
 #include "support/headless_test.h"
 
 namespace vorlune {
@@ -272,12 +275,22 @@ TEST_F(HexagonFieldTest, EarlyFramesShowTheLitFieldCloseUp) {
 }
 
 TEST_F(HexagonFieldTest, SceneRunsAcrossTheClockWrapThenLeavesItsLightingOn) {
+    // The stand-in data gives the scene its credits picture.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
+    ASSERT_TRUE(testing::write_demo_folder("."));
+    run_loading_scene();
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_NE(asset_table().credits_texture, nullptr);
+
     headless::set_clock(0xFFFF0000u);  // the run crosses the clock's wrap
     headless::set_swap_hook([] { headless::advance_clock(10000); });
     run_hexagon_field_scene();
+    reset_asset_table();
     // The limit is tested against the value refreshed by the frame before, which lags the
     // clock by one frame here: elapsed 0, 0, 10000, ..., 60000.
-    EXPECT_EQ(headless::swap_count(), 8);
+    EXPECT_EQ(headless::swap_count(), 9) << "the loading frame and eight of the field";
     EXPECT_GE(scene_elapsed_ms(), 62500);
     for (GLenum on : {GL_LIGHTING, GL_COLOR_MATERIAL, GL_LIGHT0, GL_DEPTH_TEST}) {
         EXPECT_TRUE(glIsEnabled(on)) << on;
