@@ -15,6 +15,7 @@
 #include "platform/headless/headless.h"
 #include "scenes/asset_table.h"
 #include "scenes/greetings_scene.h"
+#include "scenes/scene_folder_test.h"
 #include "scenes/scenes.h"
 #include "shell/scene_clock.h"
 #include "support/asset_builders.h"
@@ -101,22 +102,11 @@ int pixels_per_unit_slope(double fovy_degrees) {
     return static_cast<int>(std::lround(240 / std::tan(fovy_degrees * PI / 360)));
 }
 
-// Runs in a scratch folder holding the stand-in demo data, as the demo runs in its own.
-class GreetingsTest : public testing::HeadlessGlTest {
+class GreetingsTest : public testing::SceneFolderTest {
   protected:
     void SetUp() override {
-        testing::HeadlessGlTest::SetUp();
-        reset_asset_table();
+        testing::SceneFolderTest::SetUp();
         reset_greetings_state();
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        home_ = here;
-        ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
-    }
-    void TearDown() override {
-        reset_asset_table();
-        ASSERT_EQ(chdir(home_.c_str()), 0);
-        testing::HeadlessGlTest::TearDown();
     }
 
     // The stand-in folder, the given files written over its meshes, then loaded; the scene's
@@ -133,8 +123,6 @@ class GreetingsTest : public testing::HeadlessGlTest {
         run_loading_scene();
         glDisable(GL_CULL_FACE);
     }
-
-    std::string home_;
 };
 
 std::array<float, 4> current_colour() {
