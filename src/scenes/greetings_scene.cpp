@@ -13,20 +13,14 @@ namespace vorlune {
 
 namespace {
 
+// Looking at the origin from 100 along +z; the field of view is set before every use (both
+// passes start at 80).
 constexpr Camera SET_UP_CAMERA = {
-    .eye_x = 0,
-    .eye_y = 0,
-    .eye_z = 100,
-    .center_x = 0,
-    .center_y = 0,
-    .center_z = 0,
-    .up_x = 0,
-    .up_y = 1,
-    .up_z = 0,
-    .aspect = 1.3333334f,
-    .fovy = 80,  // set before every use; both passes start here
-    .z_near = 1.0f,
-    .z_far = 2512,
+    0,          0,    100,  // eye
+    0,          0,    0,    // centre
+    0,          1,    0,    // up
+    1.3333334f, 80,         // aspect, fovy
+    1.0f,       2512,       // near, far
 };
 
 GreetingsState greetings{SET_UP_CAMERA};
