@@ -11,6 +11,7 @@
 
 #include "demo/driver.h"
 #include "platform/headless/headless.h"
+#include "scenes/asset_table.h"
 #include "scenes/scenes.h"
 #include "shell/display.h"
 #include "support/demo_folder.h"
@@ -21,22 +22,28 @@ namespace {
 
 using namespace platform;
 
+// Every run loads the assets again: what the last one loaded is released first.
+void reset_demo() {
+    testing::reset_all();
+    reset_asset_table();
+}
+
 // Runs the test in a scratch folder, as the demo runs in its working folder.
 class DriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::reset_all();
+        reset_demo();
         char here[4096];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         home_ = here;
         ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
         ASSERT_TRUE(testing::write_demo_folder("."));
-        // Scene time runs 20 s per frame, so the hexagon field's 62.5 s take five frames after
-        // the loading scene's one.
+        // Scene time runs 20 s per frame, so after the loading scene's one frame the hexagon
+        // field's 62.5 s take five and the greetings' 40 s three.
         headless::set_swap_hook([] { headless::advance_clock(20000); });
     }
     void TearDown() override {
-        testing::reset_all();
+        reset_demo();
         ASSERT_EQ(chdir(home_.c_str()), 0);
     }
 
@@ -67,7 +74,7 @@ TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
                                       "stream_play", "set_volume", "stop", "stream_free", "free"}));
     for (const auto& call : headless::audio_calls())
         EXPECT_NE(call.result, 0) << call.call;
-    EXPECT_EQ(headless::swap_count(), 6);
+    EXPECT_EQ(headless::swap_count(), 9);
     EXPECT_EQ(get_dc(display_window()), nullptr) << "the window is closed at the end";
 }
 
@@ -88,7 +95,7 @@ TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
           "Can't play stream\n(error code: 6)"}},
     };
     for (const Case& c : cases) {
-        testing::reset_all();
+        reset_demo();
         headless::set_swap_hook([] { headless::advance_clock(20000); });
         headless::set_failures(c.failures);
         EXPECT_EQ(demo_main(app_instance()), 0) << c.what;
@@ -98,7 +105,7 @@ TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
             EXPECT_EQ(box.flags, MESSAGE_BOX_OK);
             EXPECT_TRUE(box.has_owner) << "audio boxes belong to the main window";
         }
-        EXPECT_EQ(headless::swap_count(), 6) << c.what;
+        EXPECT_EQ(headless::swap_count(), 9) << c.what;
     }
 }
 
@@ -121,7 +128,7 @@ TEST_F(DriverTest, DisplayFailuresShowTheirBoxesAndExitWithOne) {
         {"window refused", headless::FAIL_CREATE_WINDOW, {driver_box}},
     };
     for (const Case& c : cases) {
-        testing::reset_all();
+        reset_demo();
         headless::set_failures(c.failures);
         EXPECT_EQ(demo_main(app_instance()), 1) << c.what;
         EXPECT_EQ(box_texts(), c.boxes) << c.what;
@@ -137,7 +144,7 @@ TEST_F(DriverTest, DisplayFailuresShowTheirBoxesAndExitWithOne) {
 
 TEST_F(DriverTest, KeyOrCloseDuringASceneEndsTheShowAfterThatFrame) {
     for (uint32_t message : {MSG_KEY_DOWN, MSG_CLOSE}) {
-        testing::reset_all();
+        reset_demo();
         headless::set_swap_hook([message] {
             headless::advance_clock(100);
             if (headless::swap_count() == 2) headless::send_input(message, 'Q');

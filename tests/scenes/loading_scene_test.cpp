@@ -13,6 +13,7 @@
 #include "assets/mesh.h"
 #include "platform/headless/headless.h"
 #include "scenes/asset_table.h"
+#include "scenes/scene_folder_test.h"
 #include "scenes/scenes.h"
 #include "shell/scene_clock.h"
 #include "support/demo_folder.h"
@@ -23,25 +24,7 @@ namespace {
 
 using namespace platform;
 
-// Runs in a scratch folder holding the stand-in demo data, as the demo runs in its own.
-class LoadingSceneTest : public testing::HeadlessGlTest {
-  protected:
-    void SetUp() override {
-        testing::HeadlessGlTest::SetUp();
-        reset_asset_table();
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        home_ = here;
-        ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
-    }
-    void TearDown() override {
-        reset_asset_table();
-        ASSERT_EQ(chdir(home_.c_str()), 0);
-        testing::HeadlessGlTest::TearDown();
-    }
-
-    std::string home_;
-};
+using LoadingSceneTest = testing::SceneFolderTest;
 
 // The colour of a texture's first texel.
 testing::Rgb texture_colour(uint32_t name) {
