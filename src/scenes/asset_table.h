@@ -30,7 +30,7 @@ const AssetTable& asset_table();
 // normals and draw mode 1 as at loading; the meshes replaced are released. A file that cannot be
 // read again is reported and keeps its first mesh.
 void reload_greetings_meshes();
-// Back to an empty table (for tests); nothing is released.
+// Back to an empty table, releasing the records it held (for tests).
 void reset_asset_table();
 
 }  // namespace vorlune

@@ -131,6 +131,23 @@ const AssetTable& asset_table() {
 }
 
 void reset_asset_table() {
+    // The records only: their GL names go with the context.
+    std::free(assets.credits_texture);
+    std::free(assets.env_texture);
+    for (Texture* ring : assets.ring_textures)
+        std::free(ring);
+    for (Texture* cube : assets.cube_textures)
+        std::free(cube);
+    for (Texture* greet : assets.greet_textures)
+        std::free(greet);
+    std::free(const_cast<Texture*>(first_clouds));
+    std::free(const_cast<Texture*>(first_recurse));
+    for (Mesh* mesh : assets.deform_meshes)
+        mesh_free(mesh);
+    for (Mesh* mesh : assets.greet_meshes)
+        mesh_free(mesh);
+    for (Mesh* mesh : assets.cube_meshes)
+        mesh_free(mesh);
     assets = AssetTable{};
     first_clouds = nullptr;
     first_recurse = nullptr;

@@ -11,6 +11,7 @@
 
 #include "demo/driver.h"
 #include "platform/headless/headless.h"
+#include "scenes/asset_table.h"
 #include "scenes/scenes.h"
 #include "shell/display.h"
 #include "support/demo_folder.h"
@@ -21,11 +22,17 @@ namespace {
 
 using namespace platform;
 
+// Every run loads the assets again: what the last one loaded is released first.
+void reset_demo() {
+    testing::reset_all();
+    reset_asset_table();
+}
+
 // Runs the test in a scratch folder, as the demo runs in its working folder.
 class DriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::reset_all();
+        reset_demo();
         char here[4096];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         home_ = here;
@@ -36,7 +43,7 @@ class DriverTest : public ::testing::Test {
         headless::set_swap_hook([] { headless::advance_clock(20000); });
     }
     void TearDown() override {
-        testing::reset_all();
+        reset_demo();
         ASSERT_EQ(chdir(home_.c_str()), 0);
     }
 
@@ -88,7 +95,7 @@ TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
           "Can't play stream\n(error code: 6)"}},
     };
     for (const Case& c : cases) {
-        testing::reset_all();
+        reset_demo();
         headless::set_swap_hook([] { headless::advance_clock(20000); });
         headless::set_failures(c.failures);
         EXPECT_EQ(demo_main(app_instance()), 0) << c.what;
@@ -121,7 +128,7 @@ TEST_F(DriverTest, DisplayFailuresShowTheirBoxesAndExitWithOne) {
         {"window refused", headless::FAIL_CREATE_WINDOW, {driver_box}},
     };
     for (const Case& c : cases) {
-        testing::reset_all();
+        reset_demo();
         headless::set_failures(c.failures);
         EXPECT_EQ(demo_main(app_instance()), 1) << c.what;
         EXPECT_EQ(box_texts(), c.boxes) << c.what;
@@ -137,7 +144,7 @@ TEST_F(DriverTest, DisplayFailuresShowTheirBoxesAndExitWithOne) {
 
 TEST_F(DriverTest, KeyOrCloseDuringASceneEndsTheShowAfterThatFrame) {
     for (uint32_t message : {MSG_KEY_DOWN, MSG_CLOSE}) {
-        testing::reset_all();
+        reset_demo();
         headless::set_swap_hook([message] {
             headless::advance_clock(100);
             if (headless::swap_count() == 2) headless::send_input(message, 'Q');
