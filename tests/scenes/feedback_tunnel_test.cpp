@@ -60,6 +60,7 @@ class FeedbackTunnelSceneTest : public FeedbackTunnelTest {
         ASSERT_TRUE(testing::write_demo_folder(".", options));
         run_loading_scene();
         headless::set_clock(0);
+        // The scene's own GL errors are what the tests look for.
         while (glGetError() != GL_NO_ERROR) {
         }
     }
