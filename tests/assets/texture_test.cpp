@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assets/asset_builders.h"
-#include "assets/png_reader.h"
+#include "support/png_reader.h"
 #include "assets/texture.h"
 #include "support/headless_test.h"
 
