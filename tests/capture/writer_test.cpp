@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 #include "capture/mp4_probe.h"
@@ -88,6 +89,11 @@ struct MovieCase {
     PixelOrder pixels;
     double sound_seconds;  // given to the writer: more or less than the pictures last
 };
+
+void PrintTo(const MovieCase& c, std::ostream* out) {
+    *out << format_frame_rate(c.rate) << (c.pixels == PixelOrder::rgba ? " RGBA, " : " BGRA, ")
+         << c.sound_seconds << " s of sound";
+}
 
 class MovieRoundTrip : public ::testing::TestWithParam<MovieCase> {};
 
