@@ -48,8 +48,16 @@ int begin_output(const std::string& path, PendingOutput* output, std::string* er
 }
 
 int commit_output(PendingOutput* output, std::string* error) {
-    if (::rename(output->temp_path.c_str(), output->path.c_str()) != 0) {
-        const int code = errno;
+    // Some file systems report a full disk only when the data goes out.
+    const int fd = ::open(output->temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    int code = errno;
+    if (fd >= 0) ::close(fd);
+    if (ok && ::rename(output->temp_path.c_str(), output->path.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
         discard_output(output);
         return fail(error, "cannot write " + output->path + ": " + std::strerror(code));
     }

@@ -17,8 +17,9 @@ struct PendingOutput {
 // not take new files.
 int begin_output(const std::string& path, PendingOutput* output, std::string* error);
 
-// Renames the temporary file over the output. 1, or 0 with `error` set and the temporary file
-// removed.
+// Puts the temporary file's data on disk, then renames it over the output, so that even a crash
+// never leaves the name on a file without its data. 1, or 0 with `error` set and the temporary
+// file removed.
 int commit_output(PendingOutput* output, std::string* error);
 
 // Removes the temporary file, if any.

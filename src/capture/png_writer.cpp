@@ -88,11 +88,6 @@ int write_png(const std::string& path, const uint8_t* frame_bottom_up, PixelOrde
     PngSink sink{begin_output(path, &output, error), ""};
     if (sink.fd < 0) return 0;
     int ok = encode_png(&sink, frame_bottom_up, order, channels);
-    // Data on disk before the name points at it; some file systems report a full disk only here.
-    if (ok && ::fsync(sink.fd) != 0) {
-        std::snprintf(sink.message, sizeof sink.message, "%s", std::strerror(errno));
-        ok = 0;
-    }
     if (::close(sink.fd) != 0 && ok) {
         std::snprintf(sink.message, sizeof sink.message, "%s", std::strerror(errno));
         ok = 0;
