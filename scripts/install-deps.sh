@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build pkg-config g++ clang
     libsdl2-dev libmpg123-dev libgl-dev libegl-dev libglu1-mesa-dev libx11-dev
     libgtest-dev libbenchmark-dev zlib1g-dev liblzma-dev
+    # capture: H.264/AAC in MP4 through the FFmpeg libraries, stills through libpng
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libpng-dev
     # run: Mesa's GL (llvmpipe where there is no GPU)
     libgl1-mesa-dri libegl-mesa0
     # make the demo's music, and test the real program under an X server

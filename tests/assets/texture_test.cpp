@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "support/asset_builders.h"
-#include "assets/png_reader.h"
 #include "assets/texture.h"
 #include "support/headless_test.h"
+#include "support/png_reader.h"
 
 namespace vorlune {
 namespace {

@@ -1,6 +1,5 @@
-// PNG for the texture comparisons: chunk walk, zlib for the image data, then the five row
-// filters undone.
-#include "assets/png_reader.h"
+// PNG for the tests: chunk walk, zlib for the image data, then the five row filters undone.
+#include "support/png_reader.h"
 
 #include <zlib.h>
 
@@ -59,6 +58,10 @@ bool read_png(const std::string& path, PngImage* image, std::string* error) {
             const uint8_t bit_depth = data[8];
             const uint8_t colour_type = data[9];
             const uint8_t interlace = data[12];
+            if (image->width == 0 || image->height == 0 || image->width > 16384 ||
+                image->height > 16384) {
+                return fail(error, "picture size out of range");
+            }
             if (bit_depth != 8 || (colour_type != 2 && colour_type != 6) || interlace != 0) {
                 return fail(error, "only 8-bit RGB or RGBA without interlacing is read");
             }

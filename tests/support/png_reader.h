@@ -1,5 +1,6 @@
-// A small PNG reader for comparing textures with the PNG copies of the TGA fixtures: 8-bit RGB
-// or RGBA, not interlaced, which is what those copies are. Anything else is refused.
+// A small PNG reader of its own (zlib and the row filters, no libpng), for comparing textures
+// with the PNG copies of the TGA fixtures and for reading back the stills libpng writes: 8-bit
+// RGB or RGBA, not interlaced. Anything else is refused.
 #pragma once
 
 #include <cstdint>
