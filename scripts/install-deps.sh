@@ -10,8 +10,10 @@ packages=(
     libgtest-dev libbenchmark-dev zlib1g-dev liblzma-dev
     # run: Mesa's GL (llvmpipe where there is no GPU)
     libgl1-mesa-dri libegl-mesa0
-    # make the demo's music, and test the real program under an X server
-    lame xvfb xauth xdotool
+    # the demo's data: text by FreeType in the DejaVu fonts, the music encoded by LAME
+    libfreetype-dev fonts-dejavu-core libmp3lame-dev
+    # test the real program under an X server
+    xvfb xauth xdotool
 )
 
 missing=()
