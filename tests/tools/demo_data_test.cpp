@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -41,15 +42,24 @@ std::vector<std::string> demo_files() {
 struct Picture {
     std::vector<uint8_t> file;
     TgaImage image{};
-    // The texel nearest to texture coordinates (s, t), as GL_NEAREST would take it.
-    std::tuple<int, int, int> texel(float s, float t) const {
-        const int x = std::clamp(static_cast<int>(std::floor(s * image.width)), 0,
-                                 static_cast<int>(image.width) - 1);
-        const int y = std::clamp(static_cast<int>(std::floor(t * image.height)), 0,
-                                 static_cast<int>(image.height) - 1);
-        const uint8_t* p =
-            image.pixels + (static_cast<size_t>(y) * image.width + x) * (image.bits_per_pixel / 8);
-        return {p[2], p[1], p[0]};
+    // The colour at texture coordinates (s, t) as the linear filter takes it, edges clamped.
+    std::array<float, 3> sample(float s, float t) const {
+        const float fx = s * static_cast<float>(image.width) - 0.5f;
+        const float fy = t * static_cast<float>(image.height) - 0.5f;
+        const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+        std::array<float, 3> colour{0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            const int x = std::clamp(x0 + (k & 1), 0, static_cast<int>(image.width) - 1);
+            const int y = std::clamp(y0 + (k >> 1), 0, static_cast<int>(image.height) - 1);
+            const float weight =
+                ((k & 1) != 0 ? fx - static_cast<float>(x0) : 1 - (fx - static_cast<float>(x0))) *
+                ((k >> 1) != 0 ? fy - static_cast<float>(y0) : 1 - (fy - static_cast<float>(y0)));
+            const uint8_t* p = image.pixels + (static_cast<size_t>(y) * image.width + x) *
+                                                  (image.bits_per_pixel / 8);
+            for (int c = 0; c < 3; ++c)
+                colour[c] += weight * p[2 - c];
+        }
+        return colour;
     }
 };
 
@@ -224,7 +234,7 @@ TEST_F(DemoData, TheBodyIsOneSmoothClosedSheetSizedForItsScene) {
 TEST_F(DemoData, TheSkyBoxIsClosedAndSeamlessAndHoldsTheGreetingsCamera) {
     static const char* const FACES[6] = {"cube0.3ds", "cube1.3ds", "cube2.3ds",
                                          "cube3.3ds", "cube4.3ds", "cube5.3ds"};
-    std::map<std::tuple<long, long, long>, std::vector<std::tuple<int, int, int>>> corners;
+    std::map<std::tuple<long, long, long>, std::vector<std::array<float, 3>>> corners;
     std::map<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>, int> edges;
     float half_size = 0;
     for (int i = 0; i < 6; ++i) {
@@ -244,7 +254,7 @@ TEST_F(DemoData, TheSkyBoxIsClosedAndSeamlessAndHoldsTheGreetingsCamera) {
             const float* p = &face->positions[v * 3];
             half_size = std::max({half_size, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
             corners[key(p)].push_back(
-                picture.texel(face->tex_coords[v * 2], face->tex_coords[v * 2 + 1]));
+                picture.sample(face->tex_coords[v * 2], face->tex_coords[v * 2 + 1]));
         }
         for (uint32_t f = 0; f < face->face_count; ++f) {
             for (int k = 0; k < 3; ++k) {
@@ -264,11 +274,9 @@ TEST_F(DemoData, TheSkyBoxIsClosedAndSeamlessAndHoldsTheGreetingsCamera) {
     for (const auto& [corner, colours] : corners) {
         if (colours.size() < 2) continue;
         ++shared;
-        for (const auto& colour : colours) {
-            EXPECT_NEAR(std::get<0>(colour), std::get<0>(colours[0]), 3);
-            EXPECT_NEAR(std::get<1>(colour), std::get<1>(colours[0]), 3);
-            EXPECT_NEAR(std::get<2>(colour), std::get<2>(colours[0]), 3);
-        }
+        for (const auto& colour : colours)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(colour[c], colours[0][c], 2.5f) << "a seam at a corner of the sky";
     }
     EXPECT_GT(shared, 12 * 8);
 }

@@ -109,71 +109,87 @@ std::vector<uint8_t> make_mesh(int index, std::string* error) {
         error);
 }
 
-bool write_demo_data(const char* dir, const Fonts& fonts, const DataOptions& options,
-                     std::string* error) {
-    const std::string folder = std::string(dir) + "/";
-    // The pictures with text are drawn here first (FreeType faces are not shared between
-    // threads); then the tune, the other pictures and the packing of every member run on a few
-    // threads. Non-solid members are packed one archive each and joined: each member's blocks
-    // stand alone, so the joined archive is the one a single writer would have made.
-    std::vector<uint8_t> pictures[PICTURE_COUNT];
+PackOptions archive_options(bool solid) {
+    PackOptions options;
+    options.method = 5;
+    options.solid = solid;
+    // The audio mode would take the smooth pictures for sound: a few per cent smaller, but
+    // they decode several times slower, and loading is what counts.
+    options.audio = AudioMode::OFF;
+    return options;
+}
+
+std::vector<std::vector<uint8_t>> make_pictures(const Fonts& fonts) {
+    // FreeType faces are not shared between threads: the pictures with text are drawn here,
+    // the others on a few threads meanwhile.
+    std::vector<std::vector<uint8_t>> pictures(PICTURE_COUNT);
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < PICTURE_COUNT; ++i) {
+        if (!uses_fonts(i))
+            jobs.push_back([&pictures, i] { pictures[i] = make_picture(i, Fonts{}); });
+    }
+    std::thread others([&jobs] { run_jobs(jobs); });
     for (int i = 0; i < PICTURE_COUNT; ++i) {
         if (uses_fonts(i)) pictures[i] = make_picture(i, fonts);
     }
-    PackOptions pack;
-    pack.method = 5;
-    pack.solid = options.solid;
-    auto member = [&pictures](int i) {
-        PackBuffer m;
-        m.name = PICTURE_NAMES[i];
-        m.data = pictures[i].data();
-        m.size = pictures[i].size();
-        m.mtime = member_time();
-        return m;
-    };
+    others.join();
+    return pictures;
+}
 
+bool pack_pictures(const std::vector<std::vector<uint8_t>>& pictures, const PackOptions& options,
+                   std::vector<uint8_t>* archive, std::string* error) {
+    archive->clear();
+    std::vector<PackBuffer> members(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        members[i].name = PICTURE_NAMES[i];
+        members[i].data = pictures[i].data();
+        members[i].size = pictures[i].size();
+        members[i].mtime = member_time();
+    }
+    if (options.solid) {
+        const PackError e =
+            pack_to_memory(members.data(), members.size(), options, archive, nullptr);
+        if (e != PackError::NONE) *error = std::string("demo.rar: ") + pack_error_text(e);
+        return e == PackError::NONE;
+    }
+    // Members of a non-solid archive stand alone, so each is packed as an archive of its own
+    // on a thread of its own, and the archives are joined behind the first one's main header:
+    // the same bytes as one writer adding them in turn.
+    std::vector<std::vector<uint8_t>> packed(members.size());
+    std::vector<PackError> errors(members.size(), PackError::NONE);
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < members.size(); ++i) {
+        jobs.push_back(
+            [&, i] { errors[i] = pack_to_memory(&members[i], 1, options, &packed[i], nullptr); });
+    }
+    run_jobs(jobs);
+    constexpr size_t HEAD = SIGNATURE_SIZE + MAIN_HEADER_SIZE;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (errors[i] != PackError::NONE || packed[i].size() < HEAD) {
+            *error = "demo.rar: " + members[i].name + ": " + pack_error_text(errors[i]);
+            archive->clear();
+            return false;
+        }
+        archive->insert(archive->end(), packed[i].begin() + (i == 0 ? 0 : HEAD), packed[i].end());
+    }
+    return true;
+}
+
+bool write_demo_data(const char* dir, const Fonts& fonts, const DataOptions& options,
+                     std::string* error) {
+    const std::string folder = std::string(dir) + "/";
+    // The tune takes longest: it is made on threads of its own meanwhile.
     std::vector<uint8_t> mp3;
     std::string music_error;
-    std::vector<uint8_t> packed[PICTURE_COUNT];
-    PackError pack_errors[PICTURE_COUNT] = {};
-    std::vector<std::function<void()>> jobs;
-    jobs.push_back([&] {
+    std::thread music([&] {
         const double seconds = options.music_seconds > 0 ? options.music_seconds : MUSIC_SECONDS;
         make_music_mp3(seconds, &mp3, &music_error);
     });
-    for (int i = 0; i < PICTURE_COUNT; ++i) {
-        jobs.push_back([&, i] {
-            if (!uses_fonts(i)) pictures[i] = make_picture(i, Fonts{});
-            if (options.solid) return;
-            const PackBuffer m = member(i);
-            pack_errors[i] = pack_to_memory(&m, 1, pack, &packed[i], nullptr);
-        });
-    }
-    run_jobs(jobs);
-
     std::vector<uint8_t> archive;
-    if (options.solid) {
-        std::vector<PackBuffer> members;
-        for (int i = 0; i < PICTURE_COUNT; ++i)
-            members.push_back(member(i));
-        const PackError e = pack_to_memory(members.data(), members.size(), pack, &archive, nullptr);
-        if (e != PackError::NONE) {
-            *error = std::string("demo.rar: ") + pack_error_text(e);
-            return false;
-        }
-    } else {
-        constexpr size_t HEAD = SIGNATURE_SIZE + MAIN_HEADER_SIZE;
-        for (int i = 0; i < PICTURE_COUNT; ++i) {
-            if (pack_errors[i] != PackError::NONE || packed[i].size() < HEAD) {
-                *error = std::string("demo.rar: ") + PICTURE_NAMES[i] + ": " +
-                         pack_error_text(pack_errors[i]);
-                return false;
-            }
-            archive.insert(archive.end(), packed[i].begin() + (i == 0 ? 0 : HEAD), packed[i].end());
-        }
-    }
-    if (!write_file(folder + "demo.rar", archive, error)) return false;
-
+    const bool packed =
+        pack_pictures(make_pictures(fonts), archive_options(options.solid), &archive, error);
+    music.join();
+    if (!packed || !write_file(folder + "demo.rar", archive, error)) return false;
     for (int i = 0; i < MESH_COUNT; ++i) {
         std::string reason;
         const std::vector<uint8_t> mesh = make_mesh(i, &reason);
@@ -183,7 +199,6 @@ bool write_demo_data(const char* dir, const Fonts& fonts, const DataOptions& opt
         }
         if (!write_file(folder + MESH_NAMES[i], mesh, error)) return false;
     }
-
     if (mp3.empty()) {
         *error = "demo.mp3: " + music_error;
         return false;

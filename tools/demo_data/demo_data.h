@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/writer/archive_writer.h"
 #include "text.h"
 
 namespace vorlune::demo_data {
@@ -31,6 +32,16 @@ std::vector<uint8_t> make_picture(int index, const Fonts& fonts);
 
 // The 3DS file of mesh `index` (of MESH_NAMES); empty with a reason on failure.
 std::vector<uint8_t> make_mesh(int index, std::string* error);
+
+// Every picture's TGA file, in PICTURE_NAMES order.
+std::vector<std::vector<uint8_t>> make_pictures(const Fonts& fonts);
+
+// How "demo.rar" is packed: the best level, the audio mode off, solid or not.
+PackOptions archive_options(bool solid);
+
+// The archive of the pictures (in PICTURE_NAMES order). False with a message on failure.
+bool pack_pictures(const std::vector<std::vector<uint8_t>>& pictures, const PackOptions& options,
+                   std::vector<uint8_t>* archive, std::string* error);
 
 struct DataOptions {
     double music_seconds = 0;  // 0: the whole tune

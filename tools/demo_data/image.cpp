@@ -95,7 +95,7 @@ void clamp01(Image& image) {
 }
 
 std::vector<uint8_t> encode_tga(const Image& image) {
-    const int bytes = image.channels == 4 ? 4 : 3;
+    constexpr int bytes = 4;
     std::vector<uint8_t> tga(18 + static_cast<size_t>(image.width) * image.height * bytes, 0);
     tga[2] = 2;  // uncompressed true-colour
     tga[12] = static_cast<uint8_t>(image.width);
@@ -103,7 +103,7 @@ std::vector<uint8_t> encode_tga(const Image& image) {
     tga[14] = static_cast<uint8_t>(image.height);
     tga[15] = static_cast<uint8_t>(image.height >> 8);
     tga[16] = static_cast<uint8_t>(bytes * 8);
-    tga[17] = bytes == 4 ? 8 : 0;  // alpha bits; origin bottom left
+    tga[17] = 8;  // alpha bits; origin bottom left
     auto level = [](float v) {
         return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
     };
@@ -113,11 +113,12 @@ std::vector<uint8_t> encode_tga(const Image& image) {
         const float* p = &image.data[i * image.channels];
         if (image.channels == 1) {
             out[0] = out[1] = out[2] = level(p[0]);
+            out[3] = 255;
         } else {
             out[0] = level(p[2]);
             out[1] = level(p[1]);
             out[2] = level(p[0]);
-            if (bytes == 4) out[3] = level(p[3]);
+            out[3] = image.channels == 4 ? level(p[3]) : 255;
         }
         out += bytes;
     }

@@ -64,10 +64,13 @@ Image draw_credits(const Fonts& fonts) {
             const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
             const float dx = (px - CENTRE_X) / (WINDOW_RIGHT - WINDOW_LEFT);
             const float dy = (py - CENTRE_Y) / (WINDOW_TOP - WINDOW_BOTTOM);
-            const float light = std::exp(-2.2f * (dx * dx + dy * dy));
+            // The card is lit in the middle and flat and dark towards its edges, where only
+            // the tunnel's shrinking frame shows it (flat also packs small and decodes fast).
+            const float fall = std::max(0.0f, 1 - (dx * dx + dy * dy) / 0.45f);
+            const float light = fall * fall;
             Rgb c = mix(deep, lit, light);
             const float edge = hexagon_cell_distance(px - CENTRE_X, py - CENTRE_Y, 38);
-            const float line = smoothstep(35.5f, 37.5f, edge) * (0.25f + 0.75f * light);
+            const float line = smoothstep(35.5f, 37.5f, edge) * light;
             c = mix(c, lattice, line * 0.45f);
             const int margin = std::min(std::min(x, N - 1 - x), std::min(y, N - 1 - y));
             if (margin < FRAME_INSET + 2) c = mix(deep, lit, 0.2f);
@@ -186,9 +189,9 @@ Image draw_sky_face(int face, int size) {
     const BoxSide& side = SKY_FACES[face];
     const Rgb below{0.015f, 0.015f, 0.04f}, horizon{0.16f, 0.07f, 0.2f}, above{0.02f, 0.04f, 0.12f};
     const Rgb rose{0.85f, 0.25f, 0.55f}, teal{0.12f, 0.55f, 0.7f}, glow{1.0f, 0.75f, 0.55f};
-    constexpr float STAR_SCALE = 48;      // star cells across the cube's half-size
-    constexpr float STAR_CHANCE = 0.35f;  // of a cell holding a star
-    constexpr float STAR_SIZE = 0.16f;    // in star cells; a texel is about 0.19 of one
+    const float STAR_SCALE = 24.0f * static_cast<float>(size) / 256;  // cells per half-size
+    constexpr float STAR_CHANCE = 0.35f;                              // of a cell holding a star
+    constexpr float STAR_SIZE = 0.16f;  // in star cells; a texel is about 0.19 of one
     Image image = make_image(size, size, 3);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
