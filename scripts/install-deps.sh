@@ -12,8 +12,8 @@ packages=(
     libgl1-mesa-dri libegl-mesa0
     # the demo's data: text by FreeType in the DejaVu fonts, the music encoded by LAME
     libfreetype-dev fonts-dejavu-core libmp3lame-dev
-    # test the real program under an X server
-    xvfb xauth xdotool
+    # the tests: short MP3s for the audio tests, the real program under an X server
+    lame xvfb xauth xdotool
 )
 
 missing=()

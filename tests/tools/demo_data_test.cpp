@@ -1,7 +1,7 @@
 // make_demo_data's output, loaded the way the loading scene loads it: every member of
 // "demo.rar" through extract_file and texture_from_tga, every mesh through load_3ds_mesh and
-// compute_vertex_normals, the music through the platform's MP3 decoder. The tool runs twice,
-// once for every test here, and must write the same bytes both times.
+// compute_vertex_normals, the music through the platform's MP3 decoder. The tool runs twice
+// for all the tests here, and must write the same bytes both times.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 #include "archive/archive_reader.h"
 #include "assets/mesh.h"
@@ -70,8 +72,18 @@ using MeshPtr = std::unique_ptr<Mesh, MeshDeleter>;
 
 class DemoData : public testing::HeadlessGlTest {
   protected:
+    // Under CTest the two runs are made once for every test (VORLUNE_DEMO_DATA_RUNS names
+    // them); run by hand, the program makes its own.
     static void SetUpTestSuite() {
+        const char* runs = std::getenv("VORLUNE_DEMO_DATA_RUNS");
+        if (runs != nullptr && *runs != '\0') {
+            root = runs;
+            for (const char* run : {"first", "second"})
+                codes.push_back(fs::exists(root / run / "demo.mp3") ? 0 : -1);
+            return;
+        }
         root = fs::temp_directory_path() / ("vorlune-demo-data-" + std::to_string(::getpid()));
+        owned = true;
         fs::remove_all(root);
         for (const char* run : {"first", "second"}) {
             fs::create_directories(root / run);
@@ -80,7 +92,9 @@ class DemoData : public testing::HeadlessGlTest {
             codes.push_back(std::system(command.c_str()));
         }
     }
-    static void TearDownTestSuite() { fs::remove_all(root); }
+    static void TearDownTestSuite() {
+        if (owned) fs::remove_all(root);
+    }
 
     void SetUp() override {
         testing::HeadlessGlTest::SetUp();
@@ -111,6 +125,7 @@ class DemoData : public testing::HeadlessGlTest {
     }
 
     static inline fs::path root;
+    static inline bool owned = false;
     static inline std::vector<int> codes;
 };
 
