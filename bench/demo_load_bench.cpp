@@ -24,7 +24,7 @@
 #include "assets/mesh_draw.h"
 #include "assets/texture.h"
 #include "demo_data.h"
-#include "platform/headless/headless.h"
+#include "headless_display.h"
 #include "platform/platform.h"
 #include "shell/display.h"
 
@@ -169,16 +169,7 @@ int main(int argc, char** argv) {
         std::fclose(out);
     }
 
-    if (!platform::init(platform::Backend::headless, platform::Backend::headless)) {
-        std::fprintf(stderr, "demo_load_bench: no headless GL: %s\n", platform::init_error());
-        return 1;
-    }
-    display.app_instance = platform::app_instance();
-    if (!open_display_window()) return 1;
-    set_default_gl_state();
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    std::printf("renderer: %s\n",
-                renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "?");
+    if (!bench::open_headless_display("demo_load_bench")) return 1;
     std::printf("loading, ms:                %8s %8s %10s %10s %8s\n", "best", "median", "extract",
                 "textures", "meshes");
     report("demo.rar (as made)", dir, dir + "/demo.rar", true);

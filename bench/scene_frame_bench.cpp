@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/headless/headless.h"
+#include "headless_display.h"
 #include "platform/platform.h"
 #include "scenes/hexagon_field_scene.h"
 #include "shell/display.h"
@@ -31,16 +31,7 @@ double ms_per_frame(int frames, Draw draw) {
 }  // namespace
 
 int main() {
-    if (!platform::init(platform::Backend::headless, platform::Backend::headless)) {
-        std::fprintf(stderr, "scene_frame_bench: no headless GL: %s\n", platform::init_error());
-        return 1;
-    }
-    display.app_instance = platform::app_instance();
-    if (!open_display_window()) return 1;
-    set_default_gl_state();
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    std::printf("renderer: %s\n",
-                renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "?");
+    if (!bench::open_headless_display("scene_frame_bench")) return 1;
 
     hexagon_field.camera = Camera{0, 0, -80, 0, 0, 0, 0, 1, 0, 1.3333334f, 65, 0.5f, 512};
     std::printf("%-34s %10s\n", "hexagon field frame", "ms/frame");
