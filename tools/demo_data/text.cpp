@@ -9,8 +9,7 @@ namespace vorlune::demo_data {
 
 namespace {
 
-const char* const FONT_FILES[FONT_STYLE_COUNT] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf",
-                                                  "DejaVuSansMono.ttf"};
+const char* const FONT_FILES[FONT_STYLE_COUNT] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
 
 FT_Face face_of(const Fonts& fonts, const TextStyle& style) {
     FT_Face face = static_cast<FT_Face>(fonts.faces[style.font]);

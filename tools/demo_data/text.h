@@ -15,14 +15,14 @@ namespace vorlune::demo_data {
 // Where Debian puts the fonts of fonts-dejavu-core.
 inline constexpr const char* DEFAULT_FONT_DIR = "/usr/share/fonts/truetype/dejavu";
 
-enum FontStyle { FONT_SANS = 0, FONT_SANS_BOLD = 1, FONT_MONO = 2, FONT_STYLE_COUNT = 3 };
+enum FontStyle { FONT_SANS = 0, FONT_SANS_BOLD = 1, FONT_STYLE_COUNT = 2 };
 
 struct Fonts {
     void* library = nullptr;             // FT_Library
     void* faces[FONT_STYLE_COUNT] = {};  // FT_Face per style
 };
 
-// Opens the three faces from `dir`. False with a message naming the file that failed.
+// Opens the faces from `dir`. False with a message naming the file that failed.
 bool open_fonts(const char* dir, Fonts* fonts, std::string* error);
 void close_fonts(Fonts* fonts);
 
