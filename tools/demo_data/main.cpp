@@ -1,4 +1,4 @@
-// make_demo_data: writes every file the demo reads into a folder.
+// make_demo_data: writes every file the demo reads into a folder (made when missing).
 //   make_demo_data [--fonts DIR] [--music-seconds S] [--solid] DIR
 // --fonts names the folder of the DejaVu fonts (Debian's by default), --music-seconds cuts the
 // tune short (for quick tests of the program), --solid packs the pictures as one solid stream.
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "demo_data.h"
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
     std::string error;
     if (!open_fonts(font_dir, &fonts, &error)) {
         std::fprintf(stderr, "make_demo_data: %s\n", error.c_str());
+        return 1;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) {
+        std::fprintf(stderr, "make_demo_data: cannot make the folder %s: %s\n", dir,
+                     made.message().c_str());
+        close_fonts(&fonts);
         return 1;
     }
     const bool ok = write_demo_data(dir, fonts, options, &error);
