@@ -41,8 +41,8 @@ struct HexagonBodyShape {
     float apothem = 860;      // centre to the middle of a side
     float half_height = 560;  // centre to a cap
     float roundness = 7;      // higher: flatter sides and sharper edges
-    int sectors = 120;        // vertices around; a multiple of 6 keeps the sides alike
-    int rings = 60;           // rows from pole to pole
+    int sectors = 96;         // vertices around; a multiple of 6 keeps the sides alike
+    int rings = 48;           // rows from pole to pole
 };
 
 ShapeMesh make_hexagon_body(const HexagonBodyShape& shape);
