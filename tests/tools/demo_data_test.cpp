@@ -225,6 +225,11 @@ TEST_F(DemoData, TheBodyIsOneSmoothClosedSheetSizedForItsScene) {
     }
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(low[k] + high[k], 0, 10) << "axis " << k;
+    const auto [u_low, u_high] =
+        std::minmax_element(body->tex_coords, body->tex_coords + body->vertex_count * 2);
+    EXPECT_GE(*u_low, 0);
+    EXPECT_LE(*u_high, 1);
+    EXPECT_GT(*u_high - *u_low, 0.5f) << "no texture coordinates";
     EXPECT_GE(farthest, 900);
     EXPECT_LE(farthest, 1100);
     EXPECT_GE(nearest, 0.5f * farthest);
