@@ -12,7 +12,9 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libpng-dev
     # run: Mesa's GL (llvmpipe where there is no GPU)
     libgl1-mesa-dri libegl-mesa0
-    # make the demo's music, and test the real program under an X server
+    # the demo's data: text by FreeType in the DejaVu fonts, the music encoded by LAME
+    libfreetype-dev fonts-dejavu-core libmp3lame-dev
+    # the tests: short MP3s for the audio tests, the real program under an X server
     lame xvfb xauth xdotool
 )
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "bench/headless_display.h"
 #include "bench/scene_frame/scene_bench.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
@@ -38,15 +39,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    if (!platform::init(platform::Backend::headless, platform::Backend::headless)) {
-        std::fprintf(stderr, "scene_frame_bench: no headless GL: %s\n", platform::init_error());
-        return 1;
-    }
-    if (!open_display_window(platform::app_instance())) return 1;
-    set_default_gl_state();
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    std::printf("renderer: %s\n",
-                renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "?");
+    if (!bench::open_headless_display("scene_frame_bench")) return 1;
     run_loading_scene();
     std::printf("%-42s %9s %9s %8s\n", "frame", "ms", "floor ms", "ratio");
     bench::bench_hexagon_field();

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The real program on a real X server: it starts and shows a picture, a key press ends it with
 # exit code 0, and so does closing its window; on a screen wider than 4:3 the picture keeps its
-# aspect between black bars. Usage: vorlune_under_xvfb.sh VORLUNE MAKE_MUSIC
-# X11_PROBE. Exits 77 (skipped) when Xvfb, xdotool or lame is missing.
+# aspect between black bars. Usage: vorlune_under_xvfb.sh VORLUNE
+# MAKE_DEMO_DATA X11_PROBE. Exits 77 (skipped) when Xvfb or xdotool is missing.
 set -u
-vorlune="$1" make_music="$2" probe="$3"
-for tool in Xvfb xdotool lame; do
+vorlune="$1" make_demo_data="$2" probe="$3"
+for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -35,8 +35,7 @@ start_x() {
 }
 start_x 640x480x24
 
-"$make_music" "$scratch/tune.wav" 3 && lame --quiet "$scratch/tune.wav" "$scratch/demo.mp3" ||
-    fail "could not make demo.mp3"
+"$make_demo_data" --music-seconds 3 "$scratch" || fail "could not make the demo's data"
 
 start() {
     (cd "$scratch" && SDL_AUDIODRIVER=dummy exec timeout -s KILL 90 "$vorlune") >"$scratch/run$1.log" 2>&1 &
