@@ -27,6 +27,7 @@ void PrintTo(const LoopCase& c, std::ostream* out) {
 
 const LoopCase LOOP_CASES[] = {
     {TIMED_SCENES[0], 62500, true},
+    {TIMED_SCENES[2], 10500, true},
 };
 
 class SceneLoopTest : public testing::HeadlessGlTest,
