@@ -32,7 +32,8 @@ class DriverTest : public ::testing::Test {
         ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
         ASSERT_TRUE(testing::write_demo_folder("."));
         // Scene time runs 20 s per frame, so the hexagon field's 62.5 s take five frames after
-        // the loading scene's one.
+        // the loading scene's one, and the deformed mesh's 10.5 s two (its second frame still
+        // runs on the clock its first read before presenting).
         headless::set_swap_hook([] { headless::advance_clock(20000); });
     }
     void TearDown() override {
@@ -67,7 +68,7 @@ TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
                                       "stream_play", "set_volume", "stop", "stream_free", "free"}));
     for (const auto& call : headless::audio_calls())
         EXPECT_NE(call.result, 0) << call.call;
-    EXPECT_EQ(headless::swap_count(), 6);
+    EXPECT_EQ(headless::swap_count(), 8);
     EXPECT_EQ(get_dc(display_window()), nullptr) << "the window is closed at the end";
 }
 
@@ -98,7 +99,7 @@ TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
             EXPECT_EQ(box.flags, MESSAGE_BOX_OK);
             EXPECT_TRUE(box.has_owner) << "audio boxes belong to the main window";
         }
-        EXPECT_EQ(headless::swap_count(), 6) << c.what;
+        EXPECT_EQ(headless::swap_count(), 8) << c.what;
     }
 }
 
