@@ -114,9 +114,11 @@ auto rounds_alike(Doubles x, double error) {
     return __builtin_convertvector(x - error, Floats) == __builtin_convertvector(x + error, Floats);
 }
 
-// Where the rest tables of a pair of vertices start: per wave, its sines then its cosines.
+// A pair of vertices' row of the table: per wave its sines then its cosines, then the rest
+// position's x, y and z.
+constexpr size_t ROW = WAVE_COUNT * 2 + 3;
 const Doubles* pair_row(const RestWaves& waves, size_t pair) {
-    return reinterpret_cast<const Doubles*>(waves.table) + pair * WAVE_COUNT * 2;
+    return reinterpret_cast<const Doubles*>(waves.table) + pair * ROW;
 }
 
 }  // namespace
@@ -127,11 +129,11 @@ int prepare_rest_waves(const Mesh* rest) {
     const size_t count = rest->vertex_count;
     const size_t pairs = (count + LANES - 1) / LANES;
     // malloc's alignment (16 on x86-64) is the vectors' own.
-    auto* table = static_cast<Doubles*>(std::malloc(pairs * WAVE_COUNT * 2 * sizeof(Doubles)));
+    auto* table = static_cast<Doubles*>(std::malloc(pairs * ROW * sizeof(Doubles)));
     if (table == nullptr) return 0;
     double reach = 0;
     for (size_t pair = 0; pair < pairs; ++pair) {
-        Doubles* row = table + pair * WAVE_COUNT * 2;
+        Doubles* row = table + pair * ROW;
         for (int k = 0; k < WAVE_COUNT; ++k) {
             Doubles sine = {0, 0}, cosine = {1, 1};  // a missing last vertex: harmless values
             for (size_t lane = 0; lane < LANES && pair * LANES + lane < count; ++lane) {
@@ -143,6 +145,12 @@ int prepare_rest_waves(const Mesh* rest) {
             }
             row[k * 2] = sine;
             row[k * 2 + 1] = cosine;
+        }
+        for (int c = 0; c < 3; ++c) {
+            Doubles coordinate = {0, 0};
+            for (size_t lane = 0; lane < LANES && pair * LANES + lane < count; ++lane)
+                coordinate[lane] = rest->positions[(pair * LANES + lane) * 3 + c];
+            row[WAVE_COUNT * 2 + c] = coordinate;
         }
     }
     deformed_mesh.waves =
@@ -196,11 +204,7 @@ void deform_mesh(const Mesh* rest, Mesh* copy, float t) {
         for (int k = 0; k < WAVE_COUNT; ++k)
             sine[k] = row[k * 2] * time_cosine[k] + row[k * 2 + 1] * time_sine[k];
         const Factors<Doubles> f = factors_of(sine);
-        Doubles position[3] = {};
-        for (size_t lane = 0; lane < lanes; ++lane) {
-            for (int c = 0; c < 3; ++c)
-                position[c][lane] = in[(first + lane) * 3 + c];
-        }
+        const Doubles* position = &row[WAVE_COUNT * 2];
         auto alike = rounds_alike(f.p_sum, p_error) & rounds_alike(f.q_sum, q_error);
         const Doubles s_low = f.s - s_error, s_high = f.s + s_error;
         Floats moved[3];
