@@ -117,16 +117,22 @@ void bench_deformed_mesh() {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
     glViewport(0, 0, 640, 480);
+    // The machine may be shared: frame and floor are measured in turns, and the best round of
+    // each is kept.
+    auto best_of = [](auto draw) {
+        double best = 1e9;
+        for (int round = 0; round < 10; ++round)
+            best = std::min(best, ms_per_frame(6, draw));
+        return best;
+    };
     prepare_rest_waves(rest);
     for (float t : {10.0f, 200.0f, 400.0f, 650.0f}) {
-        // The machine may be shared: the two are measured in turns, and the best round of each
-        // is kept. The copy holds t's shape and pose after each frame, which the floor draws as
-        // it stands.
         const GLuint texture = copy->texture->name;
         double ms = 1e9, floor_ms = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            ms = std::min(ms, ms_per_frame(20, [&] { draw_deformed_mesh_frame(t, rest, copy); }));
-            floor_ms = std::min(floor_ms, ms_per_frame(20, [&] {
+        for (int turn = 0; turn < 2; ++turn) {
+            ms = std::min(ms, best_of([&] { draw_deformed_mesh_frame(t, rest, copy); }));
+            // The copy holds t's shape and pose, which the floor draws as it stands.
+            floor_ms = std::min(floor_ms, best_of([&] {
                                     draw_frozen(*copy, texture);
                                     frozen_fades(t);
                                 }));
@@ -135,7 +141,13 @@ void bench_deformed_mesh() {
         std::snprintf(what, sizeof what, "t = %.0f", t);
         print_row(what, ms, floor_ms);
     }
+    // The frame's own work beside the floor's, without GL.
+    float t = 300;
+    print_row("deformation, rest terms tabled", best_of([&] { deform_mesh(rest, copy, t += 1); }));
+    print_row("normals", best_of([&] { compute_vertex_normals(copy); }));
     release_rest_waves();
+    print_row("deformation, nine sines a vertex",
+              best_of([&] { deform_mesh(rest, copy, t += 1); }));
     mesh_free(stand_in_rest);
     mesh_free(stand_in_copy);
 }
