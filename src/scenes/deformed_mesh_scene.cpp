@@ -16,21 +16,9 @@ namespace vorlune {
 
 namespace {
 
-constexpr Camera SET_UP_CAMERA = {
-    .eye_x = 0,
-    .eye_y = 0,
-    .eye_z = 0,
-    .center_x = 0,
-    .center_y = 0,
-    .center_z = 80,
-    .up_x = 0,
-    .up_y = 1,
-    .up_z = 0,
-    .aspect = 1.3333334f,
-    .fovy = 65,
-    .z_near = 0.5f,
-    .z_far = 5512,
-};
+// Eye, centre, up, aspect, fovy, near, far: from the origin along +z, towards the body circling
+// around (0, 0, 3470).
+constexpr Camera SET_UP_CAMERA = {0, 0, 0, 0, 0, 80, 0, 1, 0, 1.3333334f, 65, 0.5f, 5512};
 
 DeformedMeshState deformed_mesh{SET_UP_CAMERA, {}};
 
@@ -240,16 +228,9 @@ void draw_deformed_mesh_frame(float t, const Mesh* rest, Mesh* copy) {
     Camera& camera = deformed_mesh.camera;
     glClearColor(0.8f, 0.8f, 0.8f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    // The fades move the eye and centre, so the view is set again every frame.
-    camera.eye_x = 0;
-    camera.eye_y = 0;
-    camera.eye_z = 0;
-    camera.center_x = 0;
-    camera.center_y = 0;
-    camera.center_z = 80;
-    camera.up_x = 0;
-    camera.up_y = 1;
-    camera.up_z = 0;
+    // The fades move the eye and centre, so the view is set again every frame (the rest of the
+    // camera never changes).
+    camera = SET_UP_CAMERA;
     set_camera(&camera);
     glColor4f(1, 1, 1, 1);
     // Sphere-mapped without its picture the body would be a flat white shape; it is left out
