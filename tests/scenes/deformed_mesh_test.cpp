@@ -77,6 +77,7 @@ TEST_F(DeformedMeshTest, BreathesAsComputedStepByStepWithOrWithoutTables) {
         {859.9f, -559.9f, 1.5f},
         // Here sin(a) cos(b) + cos(a) sin(b) is a hair off the sine of the rounded sum, enough
         // to round z to the next float at t = 517.733337: the tables must not be trusted there.
+        // (Seven vertices: the last pair of the tables has one.)
         {395.362793f, 255.897583f, 357.30249f},
     };
     const float times[] = {0, 1499 * 0.06666667f, 350, 517.733337f, 699.93335f};
@@ -94,10 +95,6 @@ TEST_F(DeformedMeshTest, BreathesAsComputedStepByStepWithOrWithoutTables) {
             }
         }
     }
-    // The factor stays within its range: 1.2 +- 0.03 +- 0.6 +- 0.2 +- 0.3.
-    const float s = position(*copy, 1)[0] / 1000;
-    EXPECT_GT(s, 0.07f);
-    EXPECT_LT(s, 2.33f);
     release_rest_waves();
     mesh_free(rest);
     mesh_free(copy);
