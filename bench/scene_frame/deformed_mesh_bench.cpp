@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "assets/mesh.h"
 #include "assets/mesh_draw.h"
@@ -117,30 +118,34 @@ void bench_deformed_mesh() {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
     glViewport(0, 0, 640, 480);
-    // The machine may be shared: frame and floor are measured in turns, and the best round of
-    // each is kept.
-    auto best_of = [](auto draw) {
-        double best = 1e9;
-        for (int round = 0; round < 10; ++round)
-            best = std::min(best, ms_per_frame(6, draw));
-        return best;
+    // The machine may be shared: frame and floor take turns a frame at a time, so that both
+    // meet the same load, and the median of each is kept.
+    auto median = [](std::vector<double>& ms) {
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
     };
     prepare_rest_waves(rest);
     for (float t : {10.0f, 200.0f, 400.0f, 650.0f}) {
         const GLuint texture = copy->texture->name;
-        double ms = 1e9, floor_ms = 1e9;
-        for (int turn = 0; turn < 2; ++turn) {
-            ms = std::min(ms, best_of([&] { draw_deformed_mesh_frame(t, rest, copy); }));
+        std::vector<double> frame_ms, floor_ms;
+        for (int turn = 0; turn < 61; ++turn) {
+            frame_ms.push_back(ms_per_frame(1, [&] { draw_deformed_mesh_frame(t, rest, copy); }));
             // The copy holds t's shape and pose, which the floor draws as it stands.
-            floor_ms = std::min(floor_ms, best_of([&] {
-                                    draw_frozen(*copy, texture);
-                                    frozen_fades(t);
-                                }));
+            floor_ms.push_back(ms_per_frame(1, [&] {
+                draw_frozen(*copy, texture);
+                frozen_fades(t);
+            }));
         }
         char what[64];
         std::snprintf(what, sizeof what, "t = %.0f", t);
-        print_row(what, ms, floor_ms);
+        print_row(what, median(frame_ms), median(floor_ms));
     }
+    auto best_of = [](auto work) {
+        double best = 1e9;
+        for (int round = 0; round < 10; ++round)
+            best = std::min(best, ms_per_frame(6, work));
+        return best;
+    };
     // The frame's own work beside the floor's, without GL.
     float t = 300;
     print_row("deformation, rest terms tabled", best_of([&] { deform_mesh(rest, copy, t += 1); }));
