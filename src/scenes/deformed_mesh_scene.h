@@ -17,7 +17,8 @@ namespace vorlune {
 inline constexpr int WAVE_COUNT = 9;  // sine waves per vertex
 
 // What the waves of the rest shape's vertices owe to their rest positions alone: the sine and
-// cosine of each wave's rest term, WAVE_COUNT pairs per vertex, made once per scene run.
+// cosine of each wave's rest term, WAVE_COUNT pairs per vertex, and the positions themselves,
+// laid out for two vertices at a time. Made once per scene run.
 struct RestWaves {
     const Mesh* rest;  // the mesh they were made from; null when there are none
     uint32_t count;    // its vertex count then
