@@ -39,7 +39,9 @@ class DriverTest : public ::testing::Test {
         ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
         ASSERT_TRUE(testing::write_demo_folder("."));
         // Scene time runs 20 s per frame, so after the loading scene's one frame the hexagon
-        // field's 62.5 s take five, the feedback tunnel's 25 s two and the greetings' 40 s three.
+        // field's 62.5 s take five, the feedback tunnel's 25 s two, the deformed mesh's 10.5 s two
+        // (its second frame still runs on the clock its first read before presenting) and the
+        // greetings' 40 s three.
         headless::set_swap_hook([] { headless::advance_clock(20000); });
     }
     void TearDown() override {
@@ -74,7 +76,7 @@ TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
                                       "stream_play", "set_volume", "stop", "stream_free", "free"}));
     for (const auto& call : headless::audio_calls())
         EXPECT_NE(call.result, 0) << call.call;
-    EXPECT_EQ(headless::swap_count(), 11);
+    EXPECT_EQ(headless::swap_count(), 13);
     EXPECT_EQ(get_dc(display_window()), nullptr) << "the window is closed at the end";
 }
 
@@ -105,7 +107,7 @@ TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
             EXPECT_EQ(box.flags, MESSAGE_BOX_OK);
             EXPECT_TRUE(box.has_owner) << "audio boxes belong to the main window";
         }
-        EXPECT_EQ(headless::swap_count(), 11) << c.what;
+        EXPECT_EQ(headless::swap_count(), 13) << c.what;
     }
 }
 
