@@ -1,10 +1,13 @@
-// The archive writer's compressor beside zlib (deflate level 9, what gzip -9 writes) and liblzma
-// (preset 6, what xz -6 writes), in one run on files every Debian machine has plus generated
-// 8- and 16-bit stereo PCM:
-//   - compressed size of every level as a ratio of zlib level 9's (smaller is better),
-//   - compression speed per level in MB/s of input,
+// The archive writer's compressor beside zlib (deflate level 6, what gzip -6 writes) and liblzma
+// (preset 6, what xz -6 writes, one thread), in one run on files every Debian machine has plus
+// generated 8- and 16-bit stereo PCM:
+//   - compressed size of every level as a ratio of deflate's (smaller is better),
+//   - compression speed per level in MB/s of input, and level 1's speed over deflate's and
+//     level 5's over lzma's,
 //   - our decoder's speed on the level-5 output beside zlib's inflate on its own output.
-//   archive_pack_bench [FILE...]   (default: the corpus below)
+//   archive_pack_bench [FILE...]       (default: the corpus below)
+//   archive_pack_bench --corpus DIR    writes the default corpus's files into DIR, for timing
+//                                      whole processes (rar20 pack beside gzip and xz)
 // Sizes are of the packed data alone (no container headers on either side); members are
 // compressed one by one, except the licence line, which packs all the licence texts as one
 // solid stream and compares it with deflate and lzma of their concatenation. Last, the members
@@ -54,7 +57,7 @@ double best_seconds(F&& run, double at_least = 0.3) {
 size_t deflate_size(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
     uLongf n = compressBound(in.size());
     out->resize(n);
-    compress2(out->data(), &n, in.data(), in.size(), 9);
+    compress2(out->data(), &n, in.data(), in.size(), 6);
     out->resize(n);
     return n - 6;  // the zlib wrapper (2 + 4 bytes); gzip's own header is not counted either
 }
@@ -118,7 +121,8 @@ void print_row(const char* label, const Row& r) {
     std::printf(" |");
     for (double s : r.seconds)
         std::printf(" %5.1f", r.in / 1e6 / s);
-    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s,
+    std::printf(" | %5.1f %5.1f | %5.2f %5.2f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s,
+                r.in / 1e6 / r.lzma_s, r.deflate_s / r.seconds[0], r.lzma_s / r.seconds[4],
                 r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
 }
 
@@ -196,31 +200,61 @@ void beside_the_real_archiver() {
     }
 }
 
+// The default corpus: the licence texts, the binaries and the generated PCM.
+std::vector<Input> default_corpus() {
+    std::vector<Input> inputs;
+    for (const std::string& path : bench::licence_paths())
+        inputs.push_back(Input{path, bench::read_file(path)});
+    for (const std::string& path : bench::binary_paths())
+        inputs.push_back(Input{path, bench::read_file(path)});
+    inputs.push_back(Input{"PCM 8-bit stereo 22 kHz (made)", bench::make_pcm(false)});
+    inputs.push_back(Input{"PCM 16-bit stereo 22 kHz (made)", bench::make_pcm(true)});
+    return inputs;
+}
+
+// Writes the corpus into `dir` under short names (the PCM as pcm8.raw and pcm16.raw).
+int write_corpus(const char* dir) {
+    for (const Input& in : default_corpus()) {
+        std::string name = in.name.substr(in.name.rfind('/') + 1);
+        if (in.name.rfind("PCM 8", 0) == 0) name = "pcm8.raw";
+        if (in.name.rfind("PCM 16", 0) == 0) name = "pcm16.raw";
+        const std::string path = std::string(dir) + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const bool ok =
+            f != nullptr && std::fwrite(in.bytes.data(), 1, in.bytes.size(), f) == in.bytes.size();
+        if (f != nullptr && std::fclose(f) != 0) return 1;
+        if (!ok) {
+            std::fprintf(stderr, "archive_pack_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return write_corpus(argv[2]);
     std::vector<Input> inputs;
-    std::vector<std::string> licences;
+    bool licences = false;
     if (argc > 1) {
         for (int i = 1; i < argc; ++i)
             inputs.push_back(Input{argv[i], bench::read_file(argv[i])});
     } else {
-        for (const std::string& path : bench::licence_paths()) {
-            inputs.push_back(Input{path, bench::read_file(path)});
-            licences.push_back(path);
-        }
-        for (const std::string& path : bench::binary_paths())
-            inputs.push_back(Input{path, bench::read_file(path)});
-        inputs.push_back(Input{"PCM 8-bit stereo 22 kHz (made)", bench::make_pcm(false)});
-        inputs.push_back(Input{"PCM 16-bit stereo 22 kHz (made)", bench::make_pcm(true)});
+        inputs = default_corpus();
+        licences = true;
     }
     std::printf(
-        "RAR 2.0 writer vs zlib level 9 (gzip -9) and lzma preset 6 (xz -6)\n"
+        "RAR 2.0 writer vs zlib level 6 (gzip -6) and lzma preset 6 (xz -6)\n"
         "sizes as a ratio of deflate's; speeds in MB/s of uncompressed data: our levels'\n"
-        "compression, zlib 9's and lzma 6's compression, our decoder and zlib's inflate\n\n");
-    std::printf("%-30s %9s %9s %5s %5s %5s %5s %5s %5s | %5s %5s %5s %5s %5s | %5s %5s | %6s %6s\n",
-                "input", "bytes", "deflate", "xz-6", "m1", "m2", "m3", "m4", "m5", "m1", "m2", "m3",
-                "m4", "m5", "zlib9", "xz-6", "rar20", "inflat");
+        "compression, zlib 6's and lzma 6's compression, m1 / zlib 6 and m5 / lzma 6 speed,\n"
+        "our decoder and zlib's inflate\n\n");
+    std::printf(
+        "%-30s %9s %9s %5s %5s %5s %5s %5s %5s | %5s %5s %5s %5s %5s | %5s %5s | %5s %5s | %6s "
+        "%6s\n",
+        "input", "bytes", "deflate", "xz-6", "m1", "m2", "m3", "m4", "m5", "m1", "m2", "m3", "m4",
+        "m5", "zlib6", "xz-6", "m1/gz", "m5/xz", "rar20", "inflat");
     Rar20Decoder* decoder = new_rar20_decoder();
     if (decoder == nullptr) {
         std::fprintf(stderr, "archive_pack_bench: out of memory\n");
@@ -248,7 +282,7 @@ int main(int argc, char** argv) {
         total.lzma_s += r.lzma_s;
     }
     print_row("all of the above (sum)", total);
-    if (!licences.empty()) {
+    if (licences) {
         std::vector<const Input*> texts;
         for (const Input& in : inputs)
             if (in.name.rfind("/usr/share/common-licenses/", 0) == 0) texts.push_back(&in);
