@@ -17,8 +17,8 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t hash4(const uint8_t* p) {
-    return (load32(p) * 2654435761u) >> (32 - MATCH_HASH_BITS);
+inline uint32_t hash4(const MatchFinder& f, const uint8_t* p) {
+    return match_hash(f, p);
 }
 
 // Reads exactly three bytes: it is also asked at the last three bytes of the data.
@@ -36,20 +36,36 @@ inline uint32_t pair_value(const uint8_t* p) {
 
 }  // namespace
 
-void reset_match_finder(MatchFinder& f) {
-    f.head.assign(size_t(1) << MATCH_HASH_BITS, NO_POSITION);
-    f.head3.assign(size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
-    f.head2.assign(size_t(1) << 16, NO_POSITION);
-    if (f.prev.size() != WINDOW_SIZE) f.prev.assign(WINDOW_SIZE, NO_POSITION);
+void reset_match_finder(MatchFinder& f, bool chains_only) {
+    f.chains_only = chains_only;
+    const uint32_t hash_bits = chains_only ? FAST_MATCH_HASH_BITS : MATCH_HASH_BITS;
+    const uint32_t reach = chains_only ? FAST_CHAIN_REACH : WINDOW_SIZE;
+    f.hash_shift = 32 - hash_bits;
+    f.prev_mask = reach - 1;
+    f.head.assign(size_t(1) << hash_bits, NO_POSITION);
+    f.head3.assign(chains_only ? 0 : size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
+    f.head2.assign(chains_only ? 0 : size_t(1) << 16, NO_POSITION);
+    // The chains are never cleared: a stale entry is older than the position it is read at
+    // only by chance, and every candidate is checked byte by byte.
+    if (f.prev.size() != reach) f.prev.assign(reach, NO_POSITION);
     f.inserted = 0;
 }
 
 void insert_positions(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t end) {
     if (data_size < 4) return;
     end = std::min(end, data_size - 3);
+    if (f.chains_only) {
+        for (uint32_t p = f.inserted; p < end; ++p) {
+            const uint32_t h = hash4(f, data + p);
+            f.prev[p & f.prev_mask] = f.head[h];
+            f.head[h] = p;
+        }
+        if (end > f.inserted) f.inserted = end;
+        return;
+    }
     for (uint32_t p = f.inserted; p < end; ++p) {
-        const uint32_t h = hash4(data + p);
-        f.prev[p & WINDOW_MASK] = f.head[h];
+        const uint32_t h = hash4(f, data + p);
+        f.prev[p & f.prev_mask] = f.head[h];
         f.head[h] = p;
         f.head3[hash3(data + p)] = p;
         f.head2[pair_value(data + p)] = p;
@@ -73,6 +89,10 @@ void rebase_match_finder(MatchFinder& f, uint32_t offset) {
     f.inserted = f.inserted >= offset ? f.inserted - offset : 0;
 }
 
+uint32_t chain_head(const MatchFinder& f, const uint8_t* data, uint32_t pos) {
+    return f.head[hash4(f, data + pos)];
+}
+
 uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     uint32_t n = 0;
     while (n + 8 <= limit) {
@@ -94,6 +114,7 @@ namespace {
 // The nearest length-3 candidate: its length when it matches at least 3 bytes within reach.
 inline uint32_t near_match(const MatchFinder& f, const uint8_t* data, uint32_t pos, uint32_t limit,
                            uint32_t* distance) {
+    if (f.chains_only) return 0;
     const uint32_t c = f.head3[hash3(data + pos)];
     if (c >= pos || pos - c > LENGTH3_REACH) return 0;
     const uint32_t len = match_length(data + c, data + pos, limit);
@@ -110,7 +131,7 @@ inline void walk_chain(const MatchFinder& f, const uint8_t* data, uint32_t pos, 
     if (limit < 4 || best >= limit) return;
     const uint8_t* here = data + pos;
     const uint32_t first4 = load32(here);
-    uint32_t c = f.head[hash4(here)];
+    uint32_t c = f.head[hash4(f, here)];
     for (uint32_t chain = 0; chain < max_chain; ++chain) {
         // Also the end of a chain (NO_POSITION) and a chain cut back with the history.
         if (c >= pos || pos - c > WINDOW_SIZE) break;
@@ -124,7 +145,7 @@ inline void walk_chain(const MatchFinder& f, const uint8_t* data, uint32_t pos, 
                 if (len >= nice || len >= limit) break;
             }
         }
-        const uint32_t next = f.prev[c & WINDOW_MASK];
+        const uint32_t next = f.prev[c & f.prev_mask];
         if (next >= c) break;
         c = next;
     }
@@ -147,6 +168,7 @@ uint32_t longest_match(const MatchFinder& f, const uint8_t* data, uint32_t pos, 
 }
 
 uint32_t short_match_distance(const MatchFinder& f, const uint8_t* data, uint32_t pos) {
+    if (f.chains_only) return 0;
     const uint32_t c = f.head2[pair_value(data + pos)];
     if (c >= pos || pos - c > SHORT_MATCH_REACH) return 0;
     if (data[c] != data[pos] || data[c + 1] != data[pos + 1]) return 0;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/rar20_tables.h"
+
 namespace vorlune {
 
 inline constexpr uint32_t MATCH_HASH_BITS = 18;
@@ -38,9 +40,18 @@ struct MatchFinder {
     std::vector<uint32_t> head3;  // per 3-byte hash: the latest position
     std::vector<uint32_t> head2;  // per 2-byte value: the latest position
     uint32_t inserted = 0;        // positions below this are chained
+    // Only the 4-byte chains are kept (the fastest level, which looks for nothing shorter),
+    // over a smaller hash and the last 64 KiB, so that they stay in the cache; head3 and head2
+    // then stay empty.
+    bool chains_only = false;
+    uint32_t hash_shift = 32 - MATCH_HASH_BITS;
+    uint32_t prev_mask = WINDOW_MASK;
 };
 
-void reset_match_finder(MatchFinder& finder);
+inline constexpr uint32_t FAST_MATCH_HASH_BITS = 16;
+inline constexpr uint32_t FAST_CHAIN_REACH = 0x10000;
+
+void reset_match_finder(MatchFinder& finder, bool chains_only = false);
 
 // Chains the positions from `inserted` up to `end` (exclusive) that have four bytes of data.
 void insert_positions(MatchFinder& finder, const uint8_t* data, uint32_t data_size, uint32_t end);
@@ -54,6 +65,20 @@ void rebase_match_finder(MatchFinder& finder, uint32_t offset);
 // The shortest long match (codes 270-297) the format allows at `distance`.
 inline uint32_t min_long_match_length(uint32_t distance) {
     return 3 + (distance >= 0x2000 ? 1 : 0) + (distance >= 0x40000 ? 1 : 0);
+}
+
+// The hash of the four bytes at p, as the chains are keyed.
+inline uint32_t match_hash(const MatchFinder& finder, const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return (v * 2654435761u) >> finder.hash_shift;
+}
+
+// The first candidate of the 4-byte chain at `pos` (which must have four bytes of data), or
+// NO_POSITION; prev_position walks on from a candidate. Positions below `pos` must be inserted.
+uint32_t chain_head(const MatchFinder& finder, const uint8_t* data, uint32_t pos);
+inline uint32_t prev_position(const MatchFinder& finder, uint32_t candidate) {
+    return finder.prev[candidate & finder.prev_mask];
 }
 
 // Equal bytes at a and b, at most `limit`.

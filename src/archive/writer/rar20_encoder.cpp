@@ -40,7 +40,7 @@ struct Block {
 
 void reset_stream(Rar20Encoder& e) {
     e.history.clear();
-    reset_match_finder(e.parser.finder);
+    reset_match_finder(e.parser.finder, e.parse.kind == ParseKind::GREEDY);
     reset_lz_state(e.stream.lz);
     reset_audio_predictor(e.stream.predictor);
     e.stream.costs_set = false;
@@ -57,14 +57,13 @@ void compact_history(Rar20Encoder& e) {
     rebase_match_finder(e.parser.finder, static_cast<uint32_t>(drop));
 }
 
-// Bits of a block with the counts `h`: its table block (sent absolute) and its symbols.
+// Bits of a block with the counts `h`: its table block (sent absolute, estimated) and its
+// symbols.
 template <typename Histogram, typename TableOf, typename DataBits>
 uint64_t block_cost(const Histogram& h, TableOf table_of, DataBits data_bits) {
     TableSpec spec;
     table_of(h, spec);
-    TableHistory none;
-    none.defined = 0;
-    return data_bits(h, spec) + table_block_bits(spec, none);
+    return data_bits(h, spec) + table_block_estimate(spec);
 }
 
 uint64_t lz_block_cost(const LzHistogram& h) {
@@ -97,7 +96,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     if (e.settings.audio == AudioMode::ON) {
         candidates = (1u << MAX_AUDIO_CHANNELS) - 1;
     } else if (e.settings.audio == AudioMode::AUTO) {
-        candidates = audio_channel_candidates(data + abs_begin, length);
+        candidates = audio_channel_candidates(data + abs_begin, length, e.settings.level == 1);
     }
 
     uint64_t audio_bits = UINT64_MAX;
@@ -249,8 +248,10 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
                     add_token(h, e.tokens[i]);
                 return h;
             };
-            grow_blocks<LzHistogram>(first.token_begin, last.token_end, LZ_CHUNK_TOKENS, count,
-                                     lz_block_cost, add_histogram, emit);
+            // The fastest level looks for block ends less often.
+            const uint32_t chunk = e.settings.level == 1 ? 4 * LZ_CHUNK_TOKENS : LZ_CHUNK_TOKENS;
+            grow_blocks<LzHistogram>(first.token_begin, last.token_end, chunk, count, lz_block_cost,
+                                     add_histogram, emit);
         } else {
             const uint32_t channels = first.channels;
             auto count = [&e, &first, channels](uint32_t from, uint32_t to) {
@@ -343,7 +344,7 @@ bool keep_inherited_tables(const Rar20Encoder& e, const Block& b, const TableSpe
 ParseSettings parse_settings_for_level(uint32_t level) {
     switch (level) {
         case 1:
-            return ParseSettings{ParseKind::GREEDY, 4, 24, 0, 1};
+            return ParseSettings{ParseKind::GREEDY, 16, 32, 0, 1};
         case 2:
             return ParseSettings{ParseKind::LAZY, 12, 48, 16, 1};
         case 3:

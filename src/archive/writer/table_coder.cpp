@@ -35,7 +35,7 @@ inline uint32_t extra_bits_of(uint32_t symbol) {
 
 // The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
 void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, bool audio,
-                  LengthPlan& plan) {
+                  LengthPlan& plan, uint32_t rounds = ROUNDS) {
     uint32_t zero_run[MAX_TABLE_LENGTHS + 1];
     uint32_t same_run[MAX_TABLE_LENGTHS + 1];
     zero_run[count] = 0;
@@ -53,7 +53,7 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
     uint8_t choice_symbol[MAX_TABLE_LENGTHS];
     uint8_t choice_run[MAX_TABLE_LENGTHS];
 
-    for (uint32_t round = 0; round < ROUNDS; ++round) {
+    for (uint32_t round = 0; round < rounds; ++round) {
         best[count] = 0;
         for (uint32_t i = count; i-- > 0;) {
             const uint32_t single = (target[i] - (old != nullptr ? old[i] : 0)) & 15;
@@ -197,6 +197,12 @@ uint64_t table_block_bits(const TableSpec& spec, const TableHistory& history) {
         bits = std::min(bits, plan.bits);
     }
     return bits;
+}
+
+uint64_t table_block_estimate(const TableSpec& spec) {
+    LengthPlan plan;
+    plan_lengths(spec.lengths, nullptr, spec.count, spec.audio, plan, 1);
+    return plan.bits;
 }
 
 bool write_table_block(BitWriter& w, const TableSpec& spec, TableHistory& history) {
