@@ -4,8 +4,10 @@
 //   - compressed size of every level as a ratio of deflate's (smaller is better),
 //   - compression speed per level in MB/s of input, and level 1's speed over deflate's and
 //     level 5's over lzma's,
-//   - our decoder's speed on the level-5 output beside zlib's inflate on its own output.
+//   - our decoder's speed on the best measured level's output beside zlib's inflate on its own
+//     output.
 //   archive_pack_bench [FILE...]       (default: the corpus below)
+//   archive_pack_bench --levels 15 [FILE...]   only the levels named (here 1 and 5)
 //   archive_pack_bench --corpus DIR    writes the default corpus's files into DIR, for timing
 //                                      whole processes (rar20 pack beside gzip and xz)
 // Sizes are of the packed data alone (no container headers on either side); members are
@@ -105,6 +107,13 @@ bool decode(const std::vector<const Input*>& members,
     return ok;
 }
 
+// Bit l - 1 set: level l is measured.
+uint32_t g_levels = 0x1F;
+
+bool measured(uint32_t level) {
+    return (g_levels >> (level - 1) & 1) != 0;
+}
+
 struct Row {
     size_t in = 0, deflate = 0, lzma = 0;
     double deflate_s = 0, lzma_s = 0;
@@ -116,14 +125,30 @@ struct Row {
 void print_row(const char* label, const Row& r) {
     std::printf("%-30s %9zu %9zu %5.3f", label, r.in, r.deflate,
                 double(r.lzma) / double(r.deflate));
-    for (size_t s : r.ours)
-        std::printf(" %5.3f", double(s) / double(r.deflate));
+    for (uint32_t l = 1; l <= 5; ++l) {
+        if (measured(l)) {
+            std::printf(" %5.3f", double(r.ours[l - 1]) / double(r.deflate));
+        } else {
+            std::printf(" %5s", "-");
+        }
+    }
     std::printf(" |");
-    for (double s : r.seconds)
-        std::printf(" %5.1f", r.in / 1e6 / s);
-    std::printf(" | %5.1f %5.1f | %5.2f %5.2f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s,
-                r.in / 1e6 / r.lzma_s, r.deflate_s / r.seconds[0], r.lzma_s / r.seconds[4],
-                r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
+    for (uint32_t l = 1; l <= 5; ++l) {
+        if (measured(l)) {
+            std::printf(" %5.1f", r.in / 1e6 / r.seconds[l - 1]);
+        } else {
+            std::printf(" %5s", "-");
+        }
+    }
+    std::printf(" | %5.1f %5.1f |", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s);
+    for (uint32_t l : {1u, 5u}) {
+        if (measured(l)) {
+            std::printf(" %5.2f", (l == 1 ? r.deflate_s : r.lzma_s) / r.seconds[l - 1]);
+        } else {
+            std::printf(" %5s", "-");
+        }
+    }
+    std::printf(" | %6.1f %6.1f\n", r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
 }
 
 Row measure(const std::string& label, const std::vector<const Input*>& members, bool solid,
@@ -138,6 +163,7 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
     r.lzma_s = best_seconds([&] { r.lzma = lzma_size(all); }, 0.2);
     std::vector<std::vector<uint8_t>> best;
     for (uint32_t level = 1; level <= 5; ++level) {
+        if (!measured(level)) continue;
         std::vector<std::vector<uint8_t>> packed;
         r.seconds[level - 1] = best_seconds([&] { packed = encode(members, level, solid); }, 0.2);
         for (const auto& p : packed)
@@ -148,7 +174,7 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
                          label.c_str(), level);
             *ok = false;
         }
-        if (level == 5) best = std::move(packed);
+        best = std::move(packed);  // the best level measured
     }
     std::vector<uint8_t> out;
     r.decode_s = best_seconds([&] { decode(members, best, solid, decoder, out); });
@@ -193,8 +219,13 @@ void beside_the_real_archiver() {
             std::free(buffer);
             std::printf("%-30s %6d   m%c   %6u |", (std::string(archive) + ":" + name).c_str(),
                         size, header.method, header.pack_size);
-            for (uint32_t level = 1; level <= 5; ++level)
-                std::printf(" %6zu", encode({&in}, level, false)[0].size());
+            for (uint32_t level = 1; level <= 5; ++level) {
+                if (measured(level)) {
+                    std::printf(" %6zu", encode({&in}, level, false)[0].size());
+                } else {
+                    std::printf(" %6s", "-");
+                }
+            }
             std::printf("\n");
         }
     }
@@ -236,10 +267,21 @@ int write_corpus(const char* dir) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return write_corpus(argv[2]);
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--levels") == 0) {
+        g_levels = 0;
+        for (const char* c = argv[2]; *c != '\0'; ++c)
+            if (*c >= '1' && *c <= '5') g_levels |= 1u << (*c - '1');
+        if (g_levels == 0) {
+            std::fprintf(stderr, "archive_pack_bench: --levels takes digits 1 to 5\n");
+            return 2;
+        }
+        first = 3;
+    }
     std::vector<Input> inputs;
     bool licences = false;
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i)
+    if (argc > first) {
+        for (int i = first; i < argc; ++i)
             inputs.push_back(Input{argv[i], bench::read_file(argv[i])});
     } else {
         inputs = default_corpus();

@@ -25,7 +25,7 @@ constexpr double MIN_GAIN_BITS = 0.25;
 constexpr double CANDIDATE_SPREAD_BITS = 0.5;
 // The bytes looked at: the first SAMPLE_BYTES of every SAMPLE_STRIDE.
 constexpr uint32_t SAMPLE_BYTES = 1024;
-constexpr uint32_t SAMPLE_STRIDE = 6 * 1024;
+constexpr uint32_t SAMPLE_STRIDE = 12 * 1024;
 
 }  // namespace
 

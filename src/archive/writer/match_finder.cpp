@@ -93,22 +93,6 @@ uint32_t chain_head(const MatchFinder& f, const uint8_t* data, uint32_t pos) {
     return f.head[hash4(f, data + pos)];
 }
 
-uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        const uint64_t diff = x ^ y;
-        if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n])
-        ++n;
-    return n;
-}
-
 namespace {
 
 // The nearest length-3 candidate: its length when it matches at least 3 bytes within reach.

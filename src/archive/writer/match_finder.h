@@ -82,7 +82,21 @@ inline uint32_t prev_position(const MatchFinder& finder, uint32_t candidate) {
 }
 
 // Equal bytes at a and b, at most `limit`.
-uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit);
+inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x;
+        uint64_t y;
+        __builtin_memcpy(&x, a + n, 8);
+        __builtin_memcpy(&y, b + n, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
 
 // The longest match at `pos` of at least min_long_match_length bytes, nearest first on equal
 // lengths, looking at up to `max_chain` candidates and stopping at `nice` bytes. 0 when none.

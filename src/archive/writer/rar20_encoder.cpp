@@ -215,6 +215,8 @@ void grow_blocks(uint32_t begin, uint32_t end, uint32_t chunk_size, Count&& coun
 
 // Splits the member's segments into blocks.
 void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
+    // The fastest level looks for block ends less often.
+    const uint32_t chunk_scale = e.settings.level == 1 ? 4 : 1;
     size_t s = 0;
     while (s < e.segments.size()) {
         // A run: segments of one mode and channel count, a realign only at its start.
@@ -258,12 +260,15 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
                 AudioHistogram h;
                 h.channels = channels;
                 std::memset(h.counts, 0, sizeof(h.counts));
-                for (uint32_t i = from; i < to; ++i)
-                    ++h.counts[(i - first.begin) % channels][e.deltas[i]];
+                uint32_t c = (from - first.begin) % channels;
+                for (uint32_t i = from; i < to; ++i) {
+                    ++h.counts[c][e.deltas[i]];
+                    if (++c == channels) c = 0;
+                }
                 return h;
             };
-            grow_blocks<AudioHistogram>(first.begin, last.end, AUDIO_CHUNK_BYTES, count,
-                                        audio_block_cost, add_audio_histogram, emit);
+            grow_blocks<AudioHistogram>(first.begin, last.end, chunk_scale * AUDIO_CHUNK_BYTES,
+                                        count, audio_block_cost, add_audio_histogram, emit);
         }
         s = t;
     }
@@ -344,7 +349,7 @@ bool keep_inherited_tables(const Rar20Encoder& e, const Block& b, const TableSpe
 ParseSettings parse_settings_for_level(uint32_t level) {
     switch (level) {
         case 1:
-            return ParseSettings{ParseKind::GREEDY, 16, 32, 0, 1};
+            return ParseSettings{ParseKind::GREEDY, 16, 32, 8, 1};
         case 2:
             return ParseSettings{ParseKind::LAZY, 12, 48, 16, 1};
         case 3:

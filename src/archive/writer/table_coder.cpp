@@ -35,7 +35,7 @@ inline uint32_t extra_bits_of(uint32_t symbol) {
 
 // The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
 void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, bool audio,
-                  LengthPlan& plan, uint32_t rounds = ROUNDS) {
+                  LengthPlan& plan) {
     uint32_t zero_run[MAX_TABLE_LENGTHS + 1];
     uint32_t same_run[MAX_TABLE_LENGTHS + 1];
     zero_run[count] = 0;
@@ -53,7 +53,7 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
     uint8_t choice_symbol[MAX_TABLE_LENGTHS];
     uint8_t choice_run[MAX_TABLE_LENGTHS];
 
-    for (uint32_t round = 0; round < rounds; ++round) {
+    for (uint32_t round = 0; round < ROUNDS; ++round) {
         best[count] = 0;
         for (uint32_t i = count; i-- > 0;) {
             const uint32_t single = (target[i] - (old != nullptr ? old[i] : 0)) & 15;
@@ -200,9 +200,31 @@ uint64_t table_block_bits(const TableSpec& spec, const TableHistory& history) {
 }
 
 uint64_t table_block_estimate(const TableSpec& spec) {
-    LengthPlan plan;
-    plan_lengths(spec.lengths, nullptr, spec.count, spec.audio, plan, 1);
-    return plan.bits;
+    // Runs taken greedily, priced with the code their counts make.
+    uint32_t counts[BIT_LENGTH_ALPHABET] = {};
+    uint64_t extra = 0;
+    const uint8_t* l = spec.lengths;
+    for (uint32_t i = 0; i < spec.count;) {
+        uint32_t run = 1;
+        while (i + run < spec.count && l[i + run] == l[i] && run < 138)
+            ++run;
+        if (l[i] == 0 && run >= 11) {
+            ++counts[BIT_LENGTH_ZEROS_LONG], extra += 7;
+        } else if (l[i] == 0 && run >= 3) {
+            run = std::min<uint32_t>(run, 10);
+            ++counts[BIT_LENGTH_ZEROS_SHORT], extra += 3;
+        } else if (run >= 4) {
+            run = std::min<uint32_t>(run, 7);
+            ++counts[l[i]], ++counts[BIT_LENGTH_REPEAT], extra += 2;
+        } else {
+            counts[l[i]] += run;
+        }
+        i += run;
+    }
+    uint8_t code_lengths[BIT_LENGTH_ALPHABET];
+    build_code_lengths(counts, BIT_LENGTH_ALPHABET, MAX_CODE_LENGTH, code_lengths);
+    return 2 + (spec.audio ? 2 : 0) + BIT_LENGTH_ALPHABET * BIT_LENGTH_FIELD_BITS + extra +
+           coded_bits(counts, code_lengths, BIT_LENGTH_ALPHABET);
 }
 
 bool write_table_block(BitWriter& w, const TableSpec& spec, TableHistory& history) {

@@ -64,8 +64,8 @@ bool audio_table_covers(const AudioHistogram& histogram, const TableSpec& spec);
 // Bits of the whole table block, sent the cheaper way after `history`.
 uint64_t table_block_bits(const TableSpec& spec, const TableHistory& history);
 
-// Nearly table_block_bits for an absolute block, at a fraction of its work: for deciding
-// where blocks end.
+// About table_block_bits for an absolute block (within a few per cent), at a small fraction of
+// its work: for deciding where blocks end.
 uint64_t table_block_estimate(const TableSpec& spec);
 
 // Writes the table block and moves `history` on. Returns whether it went as changes (bit 14).
