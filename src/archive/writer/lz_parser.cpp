@@ -342,8 +342,9 @@ void collect_matches(Parser& p, const ParseSettings& settings, const RangeContex
         insert_positions(p.finder, r.data, r.data_size, pos);
         p.match_offsets[i] = static_cast<uint32_t>(p.matches.size());
         const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
-        const uint32_t count = find_matches(p.finder, r.data, pos, limit, settings.max_chain,
-                                            settings.nice_length, found, MAX_MATCHES_PER_POSITION);
+        const uint32_t count =
+            find_matches(p.finder, r.data, r.data_size, pos, limit, settings.max_chain,
+                         settings.nice_length, found, MAX_MATCHES_PER_POSITION);
         p.matches.insert(p.matches.end(), found, found + count);
         uint32_t step = 1;
         if (count != 0 && found[count - 1].length >= settings.nice_length) {

@@ -46,12 +46,20 @@ struct MatchFinder {
     bool chains_only = false;
     uint32_t hash_shift = 32 - MATCH_HASH_BITS;
     uint32_t prev_mask = WINDOW_MASK;
+    // Binary-tree mode (tree_depth > 0, the optimal levels): instead of a chain, every
+    // position of one 4-byte hash is a node of a search tree ordered by the bytes that follow
+    // it, newest at the root; `tree` holds each node's two children (smaller, then larger),
+    // per position modulo the window. One walk down the tree both finds every longer match
+    // and puts the position in as the new root, looking at no more than tree_depth nodes.
+    std::vector<uint32_t> tree;
+    uint32_t tree_depth = 0;
 };
 
 inline constexpr uint32_t FAST_MATCH_HASH_BITS = 16;
 inline constexpr uint32_t FAST_CHAIN_REACH = 0x10000;
 
-void reset_match_finder(MatchFinder& finder, bool chains_only = false);
+// chains_only: the fastest level's small chains; tree_depth > 0: binary-tree mode.
+void reset_match_finder(MatchFinder& finder, bool chains_only = false, uint32_t tree_depth = 0);
 
 // Chains the positions from `inserted` up to `end` (exclusive) that have four bytes of data.
 void insert_positions(MatchFinder& finder, const uint8_t* data, uint32_t data_size, uint32_t end);
@@ -106,9 +114,11 @@ uint32_t longest_match(const MatchFinder& finder, const uint8_t* data, uint32_t 
 
 // Every match length reached at `pos`, each with the nearest distance that reaches it, in
 // rising length: a length-2 match within 256 bytes first when there is one, then long
-// matches. Returns how many were written to `out` (room for `max_out`).
-uint32_t find_matches(const MatchFinder& finder, const uint8_t* data, uint32_t pos, uint32_t limit,
-                      uint32_t max_chain, uint32_t nice, Match* out, uint32_t max_out);
+// matches. Returns how many were written to `out` (room for `max_out`). In binary-tree mode it
+// also inserts `pos` (positions below it must be inserted) and `max_chain` is not used.
+uint32_t find_matches(MatchFinder& finder, const uint8_t* data, uint32_t data_size, uint32_t pos,
+                      uint32_t limit, uint32_t max_chain, uint32_t nice, Match* out,
+                      uint32_t max_out);
 
 // The nearest earlier position within 256 bytes with the same two bytes, or 0.
 uint32_t short_match_distance(const MatchFinder& finder, const uint8_t* data, uint32_t pos);

@@ -40,7 +40,8 @@ struct Block {
 
 void reset_stream(Rar20Encoder& e) {
     e.history.clear();
-    reset_match_finder(e.parser.finder, e.parse.kind == ParseKind::GREEDY);
+    reset_match_finder(e.parser.finder, e.parse.kind == ParseKind::GREEDY,
+                       e.parse.kind == ParseKind::OPTIMAL ? e.parse.max_chain : 0);
     reset_lz_state(e.stream.lz);
     reset_audio_predictor(e.stream.predictor);
     e.stream.costs_set = false;
@@ -357,7 +358,7 @@ ParseSettings parse_settings_for_level(uint32_t level) {
         case 4:
             return ParseSettings{ParseKind::OPTIMAL, 32, 128, 0, 1};
         default:
-            return ParseSettings{ParseKind::OPTIMAL, 128, MAX_MATCH_LENGTH, 0, 2};
+            return ParseSettings{ParseKind::OPTIMAL, 32, 64, 0, 1};
     }
 }
 
