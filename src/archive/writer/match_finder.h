@@ -64,6 +64,11 @@ void reset_match_finder(MatchFinder& finder, bool chains_only = false, uint32_t 
 // Chains the positions from `inserted` up to `end` (exclusive) that have four bytes of data.
 void insert_positions(MatchFinder& finder, const uint8_t* data, uint32_t data_size, uint32_t end);
 
+// Positions from `inserted` up to `end` are left out: no match will start there.
+inline void skip_positions(MatchFinder& finder, uint32_t end) {
+    if (end > finder.inserted) finder.inserted = end;
+}
+
 // The history was cut back to `position` bytes (or is being rewritten from there).
 void rewind_match_finder(MatchFinder& finder, uint32_t position);
 

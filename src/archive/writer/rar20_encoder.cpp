@@ -169,10 +169,12 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         // A new audio table sets the channel back to 0 only when it is beyond the new count.
         seg.realign = channel != 0 && channel < audio_channels;
         channel = length % audio_channels;
+        // Sound is seldom matched later: its positions stay out of the match finder.
+        skip_positions(e.parser.finder, abs_end);
     } else {
         cost_model_from_histogram(e.stream.costs, lz_hist);
+        insert_positions(e.parser.finder, data, data_size, abs_end);
     }
-    insert_positions(e.parser.finder, data, data_size, abs_end);
     seg.token_end = static_cast<uint32_t>(e.tokens.size());
     e.segments.push_back(seg);
 }
