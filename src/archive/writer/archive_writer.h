@@ -86,6 +86,7 @@ struct PendingMember {
     std::string name;
     FileHeader header{};
     BitWriter bits;
+    std::vector<uint8_t> own_bytes;  // the member's bytes when the writer read them itself
 };
 
 // Lets a unique_ptr own what new_rar20_decoder made.

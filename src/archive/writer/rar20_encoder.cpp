@@ -18,6 +18,8 @@ namespace vorlune {
 namespace {
 
 constexpr uint32_t SEGMENT_SIZE = 12 * 4096;
+// Pieces of a member are whole segments, so that they too start on audio channel 0.
+constexpr uint32_t PIECE_SIZE = 64 * SEGMENT_SIZE;
 constexpr uint32_t LZ_CHUNK_TOKENS = 2048;
 constexpr uint32_t AUDIO_CHUNK_BYTES = 12 * 1024;
 // LZ is tried on this much of a segment first where audio mode looks better, and on the rest
@@ -40,6 +42,8 @@ struct Block {
 
 void reset_stream(Rar20Encoder& e) {
     e.history.clear();
+    e.history_dropped = 0;
+    ++e.streams_started;
     reset_match_finder(e.parser.finder, e.parse.kind == ParseKind::GREEDY,
                        e.parse.kind == ParseKind::OPTIMAL ? e.parse.max_chain : 0);
     reset_lz_state(e.stream.lz);
@@ -55,6 +59,7 @@ void compact_history(Rar20Encoder& e) {
     if (e.history.size() <= HISTORY_LIMIT) return;
     const size_t drop = (e.history.size() - WINDOW_SIZE) / WINDOW_SIZE * WINDOW_SIZE;
     e.history.erase(e.history.begin(), e.history.begin() + static_cast<ptrdiff_t>(drop));
+    e.history_dropped += drop;
     rebase_match_finder(e.parser.finder, static_cast<uint32_t>(drop));
 }
 
@@ -370,17 +375,19 @@ void init_rar20_encoder(Rar20Encoder& e, const EncoderSettings& settings) {
     e.parse = parse_settings_for_level(e.settings.level);
     e.stream.members_encoded = 0;
     e.table_log = nullptr;
+    e.streams_started = 0;
     reset_stream(e);
 }
 
-void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
-                         bool solid_continuation, BitWriter* previous, BitWriter& out) {
-    if (!solid_continuation) {
-        reset_stream(e);
-        previous = nullptr;
-    }
+namespace {
+
+// Encodes one piece of a member: plans its segments, splits them into blocks and writes them.
+// `first` when the piece starts the member (its first block may keep the tables it inherits or
+// have its table switch written into `previous`).
+void encode_piece(Rar20Encoder& e, const uint8_t* data, uint32_t size, bool first,
+                  bool solid_continuation, BitWriter* previous, BitWriter& out) {
     compact_history(e);
-    const uint32_t member_start = static_cast<uint32_t>(e.history.size());
+    const uint32_t piece_start = static_cast<uint32_t>(e.history.size());
     e.history.insert(e.history.end(), data, data + size);
 
     e.tokens.clear();
@@ -388,12 +395,11 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
     e.deltas.resize(size);
     uint32_t channel = e.stream.current_channel;
     for (uint32_t begin = 0; begin < size; begin += SEGMENT_SIZE)
-        plan_segment(e, member_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
+        plan_segment(e, piece_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
 
     std::vector<Block> blocks;
     split_blocks(e, blocks);
 
-    bool first = true;
     for (const Block& b : blocks) {
         TableSpec spec;
         if (b.audio) {
@@ -434,7 +440,23 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
         }
         first = false;
     }
-    if (!solid_continuation && blocks.empty()) {
+}
+
+}  // namespace
+
+void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
+                         bool solid_continuation, BitWriter* previous, BitWriter& out) {
+    if (!solid_continuation) {
+        reset_stream(e);
+        previous = nullptr;
+    }
+    // A large member goes in pieces, so that the history, the tokens and the deltas stay
+    // bounded whatever its size; blocks end at the pieces' ends.
+    for (uint32_t begin = 0; begin < size; begin += PIECE_SIZE) {
+        encode_piece(e, data + begin, std::min(PIECE_SIZE, size - begin), begin == 0,
+                     solid_continuation, previous, out);
+    }
+    if (!solid_continuation && size == 0) {
         // A member that starts a stream begins with a table block even when it is empty.
         TableSpec spec;
         LzHistogram none{};
@@ -444,28 +466,45 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
     ++e.stream.members_encoded;
 }
 
-void save_encoder_checkpoint(Rar20Encoder& e, EncoderCheckpoint& c) {
+void save_encoder_checkpoint(Rar20Encoder& e, EncoderCheckpoint& c, uint32_t member_size) {
     compact_history(e);
     c.history_size = e.history.size();
+    c.history_dropped = e.history_dropped;
+    c.streams_started = e.streams_started;
     c.inserted = e.parser.finder.inserted;
     c.stream = e.stream;
     c.table_log_size = e.table_log != nullptr ? e.table_log->size() : 0;
+    c.window.clear();
+    if (e.history.size() + member_size > HISTORY_LIMIT) {
+        const size_t keep = std::min(e.history.size(), size_t(WINDOW_SIZE));
+        c.window.assign(e.history.end() - static_cast<ptrdiff_t>(keep), e.history.end());
+    }
 }
 
 void restore_encoder_checkpoint(Rar20Encoder& e, const EncoderCheckpoint& c) {
-    if (e.history.size() < c.history_size) {
+    if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
+    if (e.streams_started != c.streams_started) {
         // The member undone started a new stream: what it replaced is not needed again, since
         // the next member starts a new stream too.
         reset_stream(e);
         e.stream.members_encoded = c.stream.members_encoded;
-        if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
         return;
     }
-    e.history.resize(c.history_size);
-    e.parser.finder.inserted = c.inserted;
+    if (e.history_dropped == c.history_dropped) {
+        e.history.resize(c.history_size);
+        e.parser.finder.inserted = c.inserted;
+    } else {
+        // The member cut the history's front: the window saved before it comes back, with a
+        // match finder built anew over it.
+        e.history = c.window;
+        e.history_dropped = c.history_dropped + c.history_size - c.window.size();
+        reset_match_finder(e.parser.finder, e.parser.finder.chains_only,
+                           e.parser.finder.tree_depth);
+        insert_positions(e.parser.finder, e.history.data(), static_cast<uint32_t>(e.history.size()),
+                         static_cast<uint32_t>(e.history.size()));
+    }
     e.stream = c.stream;
     table_codes(e.stream.current, e.current_codes);
-    if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
 }
 
 }  // namespace vorlune

@@ -293,39 +293,54 @@ TEST(WriterStream, FullWindowDistancesAcrossTheWrap) {
 
 TEST(WriterStream, AnUndoneMemberLeavesTheStreamAsItWas) {
     // As the archive writer does when a member comes out larger than stored: the member and
-    // any switch it wrote into the member before are taken back, and the stream goes on.
+    // any switch it wrote into the member before are taken back, and the stream goes on. A
+    // member of several MiB is encoded in pieces and cuts the history's front as it goes.
+    struct Case {
+        const char* name;
+        uint32_t level;
+        Bytes undone;
+    };
+    const Case cases[] = {
+        {"sound", 3, writer_test::make_pcm(20000, false)},
+        {"noise of 4 MiB", 1, writer_test::make_noise(4u << 20, 52)},
+    };
     const Bytes first = writer_test::make_text(30000, 51);
-    const Bytes undone = writer_test::make_pcm(20000, false);
     const Bytes next =
         concat({writer_test::make_binary(20000), Bytes(first.begin(), first.begin() + 5000)});
-    auto enc = std::make_unique<Rar20Encoder>();
-    std::vector<WrittenTable> log;
-    init_rar20_encoder(*enc, EncoderSettings{3, AudioMode::AUTO});
-    enc->table_log = &log;
-    BitWriter a;
-    encode_rar20_member(*enc, first.data(), static_cast<uint32_t>(first.size()), false, nullptr, a);
-    const uint64_t a_bits = bit_count(a);
-    auto checkpoint = std::make_unique<EncoderCheckpoint>();
-    save_encoder_checkpoint(*enc, *checkpoint);
-    BitWriter b;
-    encode_rar20_member(*enc, undone.data(), static_cast<uint32_t>(undone.size()), true, &a, b);
-    EXPECT_GT(bit_count(a), a_bits) << "the undone member switched tables at the end of the first";
-    restore_encoder_checkpoint(*enc, *checkpoint);
-    truncate_bits(a, a_bits);
-    BitWriter c;
-    encode_rar20_member(*enc, next.data(), static_cast<uint32_t>(next.size()), true, &a, c);
-    finish_bits(a);
-    finish_bits(c);
-    const auto decoded =
-        writer_test::decode_members({writer_test::EncodedMember{first, a.bytes, false},
-                                     writer_test::EncodedMember{next, c.bytes, true}});
-    EXPECT_TRUE(decoded.all_complete);
-    EXPECT_TRUE(decoded.outputs[0] == first);
-    EXPECT_TRUE(decoded.outputs[1] == next);
-    ASSERT_EQ(decoded.tables.size(), log.size());
-    for (size_t k = 0; k < log.size(); ++k) {
-        EXPECT_EQ(decoded.tables[k].member, log[k].member);
-        EXPECT_TRUE(decoded.tables[k].lengths == log[k].lengths);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto enc = std::make_unique<Rar20Encoder>();
+        std::vector<WrittenTable> log;
+        init_rar20_encoder(*enc, EncoderSettings{k.level, AudioMode::AUTO});
+        enc->table_log = &log;
+        BitWriter a;
+        encode_rar20_member(*enc, first.data(), static_cast<uint32_t>(first.size()), false, nullptr,
+                            a);
+        const uint64_t a_bits = bit_count(a);
+        auto checkpoint = std::make_unique<EncoderCheckpoint>();
+        const uint32_t undone_size = static_cast<uint32_t>(k.undone.size());
+        save_encoder_checkpoint(*enc, *checkpoint, undone_size);
+        BitWriter b;
+        encode_rar20_member(*enc, k.undone.data(), undone_size, true, &a, b);
+        EXPECT_GT(bit_count(a), a_bits) << "the undone member switched tables at the end of "
+                                           "the first";
+        restore_encoder_checkpoint(*enc, *checkpoint);
+        truncate_bits(a, a_bits);
+        BitWriter c;
+        encode_rar20_member(*enc, next.data(), static_cast<uint32_t>(next.size()), true, &a, c);
+        finish_bits(a);
+        finish_bits(c);
+        const auto decoded =
+            writer_test::decode_members({writer_test::EncodedMember{first, a.bytes, false},
+                                         writer_test::EncodedMember{next, c.bytes, true}});
+        EXPECT_TRUE(decoded.all_complete);
+        EXPECT_TRUE(decoded.outputs[0] == first);
+        EXPECT_TRUE(decoded.outputs[1] == next);
+        ASSERT_EQ(decoded.tables.size(), log.size());
+        for (size_t t = 0; t < log.size(); ++t) {
+            EXPECT_EQ(decoded.tables[t].member, log[t].member);
+            EXPECT_TRUE(decoded.tables[t].lengths == log[t].lengths);
+        }
     }
 }
 
