@@ -150,6 +150,10 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
     auto checkpoint = std::make_unique<EncoderCheckpoint>();
     save_encoder_checkpoint(enc, *checkpoint, unp_size);
     BitWriter bits;
+    // Room for as much as the member may take before it is stored instead: the output never
+    // moves (which would hold two copies for a moment), and pages it does not use are never
+    // touched.
+    bits.bytes.reserve(size + 64);
     encode_rar20_member(enc, data, unp_size, continuation, previous, bits);
 
     // What compressing costs includes a table switch written into the member before.
