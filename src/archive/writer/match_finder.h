@@ -1,14 +1,17 @@
-// Hash-chain match finder of the RAR 2.0 encoder over the stream's history: every position is
-// chained to the previous one with the same next four bytes (by hash); beside the chains, the
-// latest position of every three-byte hash gives the nearest length-3 match (the format codes
-// those only below 0x2000 bytes, where the nearest one is the cheapest), and the latest position
-// of every two-byte value the length-2 matches (coded only within 256 bytes). The parser calls
-// insert_positions as it moves on and asks at each position for the longest match (greedy and lazy
-// levels) or for every length the nearest match reaches (the optimal level).
+// Match finder of the RAR 2.0 encoder over the stream's history: every position is chained to
+// the previous one with the same next four bytes (by hash), or, for the optimal levels, put into
+// a binary search tree of them (see MatchFinder::tree); beside them, the latest position of
+// every three-byte hash gives the nearest length-3 match (the format codes those only below
+// 0x2000 bytes, where the nearest one is the cheapest), and the latest position of every
+// two-byte value the length-2 matches (coded only within 256 bytes). The fastest level keeps
+// only short chains (chains_only). The parser calls insert_positions as it moves on and asks at
+// each position for the longest match (lazy levels), walks the chains itself (greedy level) or
+// asks for every length the nearest match reaches (the optimal levels).
 //
 // Positions are indices into the caller's history buffer; distances reach at most the 1 MiB
-// window. Matches are always checked byte by byte, so chains that no longer describe the buffer
-// (after the history was cut back, see rewind_match_finder) cost time but never correctness.
+// window. Matches are always checked byte by byte, so chains and trees that no longer describe
+// the buffer (after the history was cut back, see rewind_match_finder) cost time and matches
+// but never correctness.
 // State: one MatchFinder per encoder; reset_match_finder starts a new stream.
 #pragma once
 
