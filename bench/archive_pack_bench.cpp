@@ -8,6 +8,9 @@
 //     output.
 //   archive_pack_bench [FILE...]       (default: the corpus below)
 //   archive_pack_bench --levels 15 [FILE...]   only the levels named (here 1 and 5)
+//   archive_pack_bench --literals FILE...  level 5's literals: what coding them with the previous
+//                                      byte as context (as lzma does, which this format's
+//                                      tables cannot) would save, beside the gap to xz -6
 //   archive_pack_bench --corpus DIR    writes the default corpus's files into DIR, for timing
 //                                      whole processes (rar20 pack beside gzip and xz)
 // Sizes are of the packed data alone (no container headers on either side); members are
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +235,103 @@ void beside_the_real_archiver() {
     }
 }
 
+// Entropy in bits of the byte counts of every context (rows of 256), summed over contexts.
+double context_bits(const std::vector<uint32_t>& counts, uint32_t contexts) {
+    double bits = 0;
+    for (uint32_t c = 0; c < contexts; ++c) {
+        uint64_t total = 0;
+        for (uint32_t b = 0; b < 256; ++b)
+            total += counts[c * 256 + b];
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint32_t n = counts[c * 256 + b];
+            if (n != 0) bits += n * std::log2(double(total) / n);
+        }
+    }
+    return bits;
+}
+
+// Replays level 5's tokens of one member (of one piece) to find its literals, and prices them
+// with no context (what a table of this format comes near), with the previous byte's top three
+// bits (lzma's default) and with the whole previous byte.
+void literal_contexts(const Input& in) {
+    auto enc = std::make_unique<Rar20Encoder>();
+    init_rar20_encoder(*enc, EncoderSettings{5, AudioMode::OFF});
+    BitWriter bits;
+    const uint32_t size = static_cast<uint32_t>(in.bytes.size());
+    encode_rar20_member(*enc, in.bytes.data(), size, false, nullptr, bits);
+    finish_bits(bits);
+    std::vector<uint32_t> order0(256), top3(8 * 256), order1(256 * 256);
+    uint32_t ring[4] = {};
+    uint32_t last_length = 0;
+    uint32_t last_distance = 0;
+    uint64_t pos = 0;
+    uint64_t literals = 0;
+    uint64_t matches = 0;
+    uint64_t raw_bits = 0;                // extra bits, sent as they are
+    std::vector<uint32_t> low_bits(256);  // low 4 bits of distances sent with 4 or more raw
+    for (const Token& t : enc->tokens) {
+        raw_bits += token_extra_bits(t);
+        if (t.symbol >= SYMBOL_LONG_MATCH && DIST_BITS[t.slot] >= 4)
+            ++low_bits[t.distance_extra & 15];
+        if (t.symbol < 256) {
+            const uint8_t prev = pos > 0 ? in.bytes[pos - 1] : 0;
+            ++order0[t.symbol];
+            ++top3[(prev >> 5) * 256 + t.symbol];
+            ++order1[prev * 256 + t.symbol];
+            ++pos;
+            ++literals;
+            continue;
+        }
+        uint32_t length;
+        uint32_t distance;
+        if (t.symbol == SYMBOL_REPEAT_LAST) {
+            length = last_length;
+            distance = last_distance;
+        } else if (t.symbol < SYMBOL_SHORT_MATCH) {
+            distance = ring[t.symbol - SYMBOL_OLD_DISTANCE];
+            length = LENGTH_BASE[t.slot] + t.length_extra + OLD_DISTANCE_MIN_LENGTH +
+                     ring_length_bonus(distance);
+        } else if (t.symbol < SYMBOL_TABLE_BLOCK) {
+            distance = SHORT_DIST_BASE[t.symbol - SYMBOL_SHORT_MATCH] + t.distance_extra + 1;
+            length = 2;
+        } else {
+            distance = DIST_BASE[t.slot] + t.distance_extra + 1;
+            length = LENGTH_BASE[t.symbol - SYMBOL_LONG_MATCH] + t.length_extra +
+                     LONG_MATCH_MIN_LENGTH + long_length_bonus(distance);
+        }
+        for (int k = 3; k > 0; --k)
+            ring[k] = ring[k - 1];
+        ring[0] = distance;
+        if (t.symbol != SYMBOL_REPEAT_LAST) {
+            last_length = length;
+            last_distance = distance;
+        }
+        pos += length;
+        ++matches;
+    }
+    if (pos != size) {
+        std::printf("%s: larger than one piece of the encoder, skipped\n", in.name.c_str());
+        return;
+    }
+    const double h0 = context_bits(order0, 1);
+    const double h3 = context_bits(top3, 8);
+    const double h1 = context_bits(order1, 256);
+    uint64_t low_count = 0;
+    for (uint32_t n : low_bits)
+        low_count += n;
+    const double low_saving = (4.0 * double(low_count) - context_bits(low_bits, 1)) / 8;
+    const size_t lzma = lzma_size(in.bytes);
+    std::printf(
+        "%-30s %9u bytes: m5 %zu, xz-6 %zu (gap %+zd) | %llu literals, %llu matches | literals "
+        "with no context %.0f bytes, saved with the previous byte's top 3 bits %.0f, with the "
+        "whole byte %.0f | raw extra bits %.0f bytes, of which coding the low 4 distance bits "
+        "by their frequency (as lzma does) saves %.0f\n",
+        in.name.c_str(), size, bits.bytes.size(), lzma,
+        static_cast<ptrdiff_t>(bits.bytes.size()) - static_cast<ptrdiff_t>(lzma),
+        static_cast<unsigned long long>(literals), static_cast<unsigned long long>(matches), h0 / 8,
+        (h0 - h3) / 8, (h0 - h1) / 8, double(raw_bits) / 8, low_saving);
+}
+
 // The default corpus: the licence texts, the binaries and the generated PCM.
 std::vector<Input> default_corpus() {
     std::vector<Input> inputs;
@@ -267,6 +368,11 @@ int write_corpus(const char* dir) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return write_corpus(argv[2]);
+    if (argc > 2 && std::strcmp(argv[1], "--literals") == 0) {
+        for (int i = 2; i < argc; ++i)
+            literal_contexts(Input{argv[i], bench::read_file(argv[i])});
+        return 0;
+    }
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--levels") == 0) {
         g_levels = 0;
