@@ -50,7 +50,7 @@ enum class ParseKind { GREEDY, LAZY, OPTIMAL };
 
 struct ParseSettings {
     ParseKind kind;
-    uint32_t max_chain;    // match candidates looked at per position
+    uint32_t max_chain;    // match candidates looked at per position (optimal: tree depth)
     uint32_t nice_length;  // a match this long is taken without looking further
     uint32_t lazy_length;  // lazy parse: a match this long is taken without looking one ahead
     uint32_t passes;       // optimal parse: runs, each with the statistics of the one before

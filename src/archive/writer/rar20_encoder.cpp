@@ -363,7 +363,7 @@ ParseSettings parse_settings_for_level(uint32_t level) {
         case 3:
             return ParseSettings{ParseKind::LAZY, 32, 96, 32, 1};
         case 4:
-            return ParseSettings{ParseKind::OPTIMAL, 32, 128, 0, 1};
+            return ParseSettings{ParseKind::OPTIMAL, 16, 48, 0, 1};
         default:
             return ParseSettings{ParseKind::OPTIMAL, 32, 64, 0, 1};
     }
