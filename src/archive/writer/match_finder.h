@@ -58,7 +58,7 @@ struct MatchFinder {
     uint32_t tree_depth = 0;
 };
 
-inline constexpr uint32_t FAST_MATCH_HASH_BITS = 16;
+inline constexpr uint32_t FAST_MATCH_HASH_BITS = 17;
 inline constexpr uint32_t FAST_CHAIN_REACH = 0x10000;
 
 // chains_only: the fastest level's small chains; tree_depth > 0: binary-tree mode.
