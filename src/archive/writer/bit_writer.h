@@ -21,9 +21,9 @@ struct BitWriter {
 // Moves the 32 oldest of pending_bits (32 or more) into `bytes`.
 void spill_bits(BitWriter& w);
 
-// Appends the low `count` bits of `value` (count 0 to 24), highest first.
+// Appends the low `count` bits of `value` (count 0 to 32), highest first.
 inline void put_bits(BitWriter& w, uint32_t value, uint32_t count) {
-    w.pending = (w.pending << count) | (value & ((1u << count) - 1));
+    w.pending = (w.pending << count) | (value & ((uint64_t(1) << count) - 1));
     w.pending_bits += count;
     if (w.pending_bits >= 32) spill_bits(w);
 }

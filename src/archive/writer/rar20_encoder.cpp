@@ -308,25 +308,34 @@ void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_pre
     }
 }
 
+// A code and the extra bits after it, as one write (at most 32 bits together).
+inline void put_code_and_extra(BitWriter& w, uint32_t code, uint32_t code_bits, uint32_t extra,
+                               uint32_t extra_bits) {
+    put_bits(w, code << extra_bits | extra, code_bits + extra_bits);
+}
+
 void put_token(BitWriter& w, const Rar20Encoder& e, const Token& t) {
     const uint8_t* lengths = e.stream.current.lengths;
     const uint16_t* codes = e.current_codes;
-    put_bits(w, codes[t.symbol], lengths[t.symbol]);
-    if (t.symbol <= SYMBOL_REPEAT_LAST) return;
+    if (t.symbol <= SYMBOL_REPEAT_LAST) {
+        put_bits(w, codes[t.symbol], lengths[t.symbol]);
+        return;
+    }
     if (t.symbol < SYMBOL_SHORT_MATCH) {
+        put_bits(w, codes[t.symbol], lengths[t.symbol]);
         const uint32_t r = MAIN_ALPHABET + DISTANCE_ALPHABET + t.slot;
-        put_bits(w, codes[r], lengths[r]);
-        put_bits(w, t.length_extra, LENGTH_BITS[t.slot]);
+        put_code_and_extra(w, codes[r], lengths[r], t.length_extra, LENGTH_BITS[t.slot]);
         return;
     }
     if (t.symbol < SYMBOL_TABLE_BLOCK) {
-        put_bits(w, t.distance_extra, SHORT_DIST_BITS[t.symbol - SYMBOL_SHORT_MATCH]);
+        put_code_and_extra(w, codes[t.symbol], lengths[t.symbol], t.distance_extra,
+                           SHORT_DIST_BITS[t.symbol - SYMBOL_SHORT_MATCH]);
         return;
     }
-    put_bits(w, t.length_extra, LENGTH_BITS[t.symbol - SYMBOL_LONG_MATCH]);
+    put_code_and_extra(w, codes[t.symbol], lengths[t.symbol], t.length_extra,
+                       LENGTH_BITS[t.symbol - SYMBOL_LONG_MATCH]);
     const uint32_t d = MAIN_ALPHABET + t.slot;
-    put_bits(w, codes[d], lengths[d]);
-    put_bits(w, t.distance_extra, DIST_BITS[t.slot]);
+    put_code_and_extra(w, codes[d], lengths[d], t.distance_extra, DIST_BITS[t.slot]);
 }
 
 // Whether the first block of a solid continuation is cheaper with the tables it inherits.
