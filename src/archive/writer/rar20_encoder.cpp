@@ -73,11 +73,11 @@ uint64_t block_cost(const Histogram& h, TableOf table_of, DataBits data_bits) {
 }
 
 uint64_t lz_block_cost(const LzHistogram& h) {
-    return block_cost(h, lz_table_from_histogram, lz_data_bits);
+    return block_cost(h, lz_table_estimate, lz_data_bits);
 }
 
 uint64_t audio_block_cost(const AudioHistogram& h) {
-    return block_cost(h, audio_table_from_histogram, audio_data_bits);
+    return block_cost(h, audio_table_estimate, audio_data_bits);
 }
 
 void add_audio_histogram(AudioHistogram& to, const AudioHistogram& from) {
@@ -102,7 +102,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     if (e.settings.audio == AudioMode::ON) {
         candidates = (1u << MAX_AUDIO_CHANNELS) - 1;
     } else if (e.settings.audio == AudioMode::AUTO) {
-        candidates = audio_channel_candidates(data + abs_begin, length, e.settings.level == 1);
+        candidates = audio_channel_candidates(data + abs_begin, length, true);
     }
 
     uint64_t audio_bits = UINT64_MAX;
@@ -118,7 +118,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         // Every audio segment starts on channel 0 (see realign below).
         if (!audio_deltas(trial, c, 0, data + abs_begin, length, out.data(), h)) continue;
         TableSpec spec;
-        audio_table_from_histogram(h, spec);
+        audio_table_estimate(h, spec);
         const uint64_t bits = audio_block_cost(h);
         if (bits < audio_bits) {
             audio_bits = bits;
@@ -149,7 +149,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         bool lz_out = false;
         if (probe_end != abs_end) {
             TableSpec spec;
-            lz_table_from_histogram(lz_hist, spec);
+            lz_table_estimate(lz_hist, spec);
             const double lz_rate = double(lz_data_bits(lz_hist, spec)) / AUDIO_PROBE_BYTES;
             const double audio_rate = double(audio_data) / length;
             lz_out = lz_rate > AUDIO_PROBE_MARGIN * audio_rate;

@@ -152,6 +152,28 @@ void audio_table_from_histogram(const AudioHistogram& h, TableSpec& spec) {
     }
 }
 
+void lz_table_estimate(const LzHistogram& h, TableSpec& spec) {
+    spec.audio = false;
+    spec.channels = 1;
+    spec.count = LZ_TABLE_LENGTHS;
+    std::memset(spec.lengths, 0, sizeof(spec.lengths));
+    estimate_code_lengths(h.main, MAIN_ALPHABET, MAX_CODE_LENGTH, spec.lengths);
+    estimate_code_lengths(h.distance, DISTANCE_ALPHABET, MAX_CODE_LENGTH,
+                          spec.lengths + MAIN_ALPHABET);
+    estimate_code_lengths(h.repeat, REPEAT_ALPHABET, MAX_CODE_LENGTH,
+                          spec.lengths + MAIN_ALPHABET + DISTANCE_ALPHABET);
+}
+
+void audio_table_estimate(const AudioHistogram& h, TableSpec& spec) {
+    spec.audio = true;
+    spec.channels = h.channels;
+    spec.count = AUDIO_ALPHABET * h.channels;
+    std::memset(spec.lengths, 0, sizeof(spec.lengths));
+    for (uint32_t c = 0; c < h.channels; ++c)
+        estimate_code_lengths(h.counts[c], AUDIO_ALPHABET, MAX_CODE_LENGTH,
+                              spec.lengths + AUDIO_ALPHABET * c);
+}
+
 void realign_table(TableSpec& spec) {
     spec.audio = true;
     spec.channels = 1;
