@@ -132,9 +132,13 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     uint64_t lz_bits = UINT64_MAX;
     LzHistogram lz_hist{};
     if (e.settings.audio != AudioMode::ON) {
+        // The stream's first LZ segment has only guessed costs: the optimal parse runs twice
+        // there, the second time with the statistics of the first.
+        ParseSettings parse = e.parse;
         if (!e.stream.costs_set) {
             default_cost_model(e.stream.costs, data + abs_begin, length);
             e.stream.costs_set = true;
+            if (parse.kind == ParseKind::OPTIMAL) parse.passes = std::max(parse.passes, 2u);
         }
         // Where audio mode looks better, the start of the segment is parsed first and the rest
         // only if LZ comes close there.
@@ -142,7 +146,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         if (audio_channels != 0 && length > 2 * AUDIO_PROBE_BYTES) {
             probe_end = abs_begin + AUDIO_PROBE_BYTES;
         }
-        parse_range(e.parser, e.parse, data, data_size, abs_begin, probe_end, e.stream.lz,
+        parse_range(e.parser, parse, data, data_size, abs_begin, probe_end, e.stream.lz,
                     e.stream.costs, e.tokens);
         for (size_t k = seg.token_begin; k < e.tokens.size(); ++k)
             add_token(lz_hist, e.tokens[k]);
@@ -155,7 +159,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
             lz_out = lz_rate > AUDIO_PROBE_MARGIN * audio_rate;
             if (!lz_out) {
                 const size_t from = e.tokens.size();
-                parse_range(e.parser, e.parse, data, data_size, probe_end, abs_end, e.stream.lz,
+                parse_range(e.parser, parse, data, data_size, probe_end, abs_end, e.stream.lz,
                             e.stream.costs, e.tokens);
                 for (size_t k = from; k < e.tokens.size(); ++k)
                     add_token(lz_hist, e.tokens[k]);
