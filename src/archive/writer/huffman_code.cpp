@@ -106,28 +106,17 @@ uint32_t unlimited_lengths(const uint32_t* counts, uint32_t count, uint8_t* leng
     return n;
 }
 
-}  // namespace
-
-void estimate_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
-                           uint8_t* lengths) {
+// Unlimited lengths first (most alphabets stay within the limit); package-merge only when
+// they do not and `exact` asks for the cheapest code under the limit, otherwise they are cut.
+void code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length, uint8_t* lengths,
+                  bool exact) {
     uint32_t used[MAX_ALPHABET];
     uint64_t a[MAX_ALPHABET];
     const uint32_t n = unlimited_lengths(counts, count, lengths, used, a);
     if (n < 2) return;
-    for (uint32_t i = 0; i < n; ++i)
-        lengths[used[i]] = static_cast<uint8_t>(std::min<uint64_t>(a[i], max_length));
-}
-
-void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
-                        uint8_t* lengths) {
-    // Unlimited lengths first; most alphabets stay within the limit.
-    uint32_t used[MAX_ALPHABET];
-    uint64_t a[MAX_ALPHABET];
-    const uint32_t n = unlimited_lengths(counts, count, lengths, used, a);
-    if (n < 2) return;
-    if (a[0] <= max_length) {
+    if (a[0] <= max_length || !exact) {
         for (uint32_t i = 0; i < n; ++i)
-            lengths[used[i]] = static_cast<uint8_t>(a[i]);
+            lengths[used[i]] = static_cast<uint8_t>(std::min<uint64_t>(a[i], max_length));
         return;
     }
 
@@ -166,6 +155,18 @@ void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_len
     }
     for (uint32_t i = 0; i < 2 * n - 2; ++i)
         count_leaves(arena, list[i], lengths);
+}
+
+}  // namespace
+
+void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
+                        uint8_t* lengths) {
+    code_lengths(counts, count, max_length, lengths, true);
+}
+
+void estimate_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
+                           uint8_t* lengths) {
+    code_lengths(counts, count, max_length, lengths, false);
 }
 
 void canonical_codes(const uint8_t* lengths, uint32_t count, uint16_t* codes) {
