@@ -1,10 +1,18 @@
-// The archive writer's compressor beside zlib (deflate level 9, what gzip -9 writes) and liblzma
-// (preset 6, what xz -6 writes), in one run on files every Debian machine has plus generated
-// 8- and 16-bit stereo PCM:
-//   - compressed size of every level as a ratio of zlib level 9's (smaller is better),
-//   - compression speed per level in MB/s of input,
-//   - our decoder's speed on the level-5 output beside zlib's inflate on its own output.
-//   archive_pack_bench [FILE...]   (default: the corpus below)
+// The archive writer's compressor beside zlib (deflate level 6, what gzip -6 writes) and liblzma
+// (preset 6, what xz -6 writes, one thread), in one run on files every Debian machine has plus
+// generated 8- and 16-bit stereo PCM:
+//   - compressed size of every level as a ratio of deflate's (smaller is better),
+//   - compression speed per level in MB/s of input, and level 1's speed over deflate's and
+//     level 5's over lzma's,
+//   - our decoder's speed on the best measured level's output beside zlib's inflate on its own
+//     output.
+//   archive_pack_bench [FILE...]       (default: the corpus below)
+//   archive_pack_bench --levels 15 [FILE...]   only the levels named (here 1 and 5)
+//   archive_pack_bench --literals FILE...  level 5's literals: what coding them with the previous
+//                                      byte as context (as lzma does, which this format's
+//                                      tables cannot) would save, beside the gap to xz -6
+//   archive_pack_bench --corpus DIR    writes the default corpus's files into DIR, for timing
+//                                      whole processes (rar20 pack beside gzip and xz)
 // Sizes are of the packed data alone (no container headers on either side); members are
 // compressed one by one, except the licence line, which packs all the licence texts as one
 // solid stream and compares it with deflate and lzma of their concatenation. Last, the members
@@ -15,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +63,7 @@ double best_seconds(F&& run, double at_least = 0.3) {
 size_t deflate_size(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
     uLongf n = compressBound(in.size());
     out->resize(n);
-    compress2(out->data(), &n, in.data(), in.size(), 9);
+    compress2(out->data(), &n, in.data(), in.size(), 6);
     out->resize(n);
     return n - 6;  // the zlib wrapper (2 + 4 bytes); gzip's own header is not counted either
 }
@@ -102,6 +111,13 @@ bool decode(const std::vector<const Input*>& members,
     return ok;
 }
 
+// Bit l - 1 set: level l is measured.
+uint32_t g_levels = 0x1F;
+
+bool measured(uint32_t level) {
+    return (g_levels >> (level - 1) & 1) != 0;
+}
+
 struct Row {
     size_t in = 0, deflate = 0, lzma = 0;
     double deflate_s = 0, lzma_s = 0;
@@ -113,13 +129,30 @@ struct Row {
 void print_row(const char* label, const Row& r) {
     std::printf("%-30s %9zu %9zu %5.3f", label, r.in, r.deflate,
                 double(r.lzma) / double(r.deflate));
-    for (size_t s : r.ours)
-        std::printf(" %5.3f", double(s) / double(r.deflate));
+    for (uint32_t l = 1; l <= 5; ++l) {
+        if (measured(l)) {
+            std::printf(" %5.3f", double(r.ours[l - 1]) / double(r.deflate));
+        } else {
+            std::printf(" %5s", "-");
+        }
+    }
     std::printf(" |");
-    for (double s : r.seconds)
-        std::printf(" %5.1f", r.in / 1e6 / s);
-    std::printf(" | %5.1f %5.1f | %6.1f %6.1f\n", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s,
-                r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
+    for (uint32_t l = 1; l <= 5; ++l) {
+        if (measured(l)) {
+            std::printf(" %5.1f", r.in / 1e6 / r.seconds[l - 1]);
+        } else {
+            std::printf(" %5s", "-");
+        }
+    }
+    std::printf(" | %5.1f %5.1f |", r.in / 1e6 / r.deflate_s, r.in / 1e6 / r.lzma_s);
+    for (uint32_t l : {1u, 5u}) {
+        if (measured(l)) {
+            std::printf(" %5.2f", (l == 1 ? r.deflate_s : r.lzma_s) / r.seconds[l - 1]);
+        } else {
+            std::printf(" %5s", "-");
+        }
+    }
+    std::printf(" | %6.1f %6.1f\n", r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
 }
 
 Row measure(const std::string& label, const std::vector<const Input*>& members, bool solid,
@@ -134,6 +167,7 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
     r.lzma_s = best_seconds([&] { r.lzma = lzma_size(all); }, 0.2);
     std::vector<std::vector<uint8_t>> best;
     for (uint32_t level = 1; level <= 5; ++level) {
+        if (!measured(level)) continue;
         std::vector<std::vector<uint8_t>> packed;
         r.seconds[level - 1] = best_seconds([&] { packed = encode(members, level, solid); }, 0.2);
         for (const auto& p : packed)
@@ -144,7 +178,7 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
                          label.c_str(), level);
             *ok = false;
         }
-        if (level == 5) best = std::move(packed);
+        best = std::move(packed);  // the best level measured
     }
     std::vector<uint8_t> out;
     r.decode_s = best_seconds([&] { decode(members, best, solid, decoder, out); });
@@ -189,38 +223,186 @@ void beside_the_real_archiver() {
             std::free(buffer);
             std::printf("%-30s %6d   m%c   %6u |", (std::string(archive) + ":" + name).c_str(),
                         size, header.method, header.pack_size);
-            for (uint32_t level = 1; level <= 5; ++level)
-                std::printf(" %6zu", encode({&in}, level, false)[0].size());
+            for (uint32_t level = 1; level <= 5; ++level) {
+                if (measured(level)) {
+                    std::printf(" %6zu", encode({&in}, level, false)[0].size());
+                } else {
+                    std::printf(" %6s", "-");
+                }
+            }
             std::printf("\n");
         }
     }
 }
 
+// Entropy in bits of the byte counts of every context (rows of 256), summed over contexts.
+double context_bits(const std::vector<uint32_t>& counts, uint32_t contexts) {
+    double bits = 0;
+    for (uint32_t c = 0; c < contexts; ++c) {
+        uint64_t total = 0;
+        for (uint32_t b = 0; b < 256; ++b)
+            total += counts[c * 256 + b];
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint32_t n = counts[c * 256 + b];
+            if (n != 0) bits += n * std::log2(double(total) / n);
+        }
+    }
+    return bits;
+}
+
+// Replays level 5's tokens of one member (of one piece) to find its literals, and prices them
+// with no context (what a table of this format comes near), with the previous byte's top three
+// bits (lzma's default) and with the whole previous byte.
+void literal_contexts(const Input& in) {
+    auto enc = std::make_unique<Rar20Encoder>();
+    init_rar20_encoder(*enc, EncoderSettings{5, AudioMode::OFF});
+    BitWriter bits;
+    const uint32_t size = static_cast<uint32_t>(in.bytes.size());
+    encode_rar20_member(*enc, in.bytes.data(), size, false, nullptr, bits);
+    finish_bits(bits);
+    std::vector<uint32_t> order0(256), top3(8 * 256), order1(256 * 256);
+    uint32_t ring[4] = {};
+    uint32_t last_length = 0;
+    uint32_t last_distance = 0;
+    uint64_t pos = 0;
+    uint64_t literals = 0;
+    uint64_t matches = 0;
+    uint64_t raw_bits = 0;                // extra bits, sent as they are
+    std::vector<uint32_t> low_bits(256);  // low 4 bits of distances sent with 4 or more raw
+    for (const Token& t : enc->tokens) {
+        raw_bits += token_extra_bits(t);
+        if (t.symbol >= SYMBOL_LONG_MATCH && DIST_BITS[t.slot] >= 4)
+            ++low_bits[t.distance_extra & 15];
+        if (t.symbol < 256) {
+            const uint8_t prev = pos > 0 ? in.bytes[pos - 1] : 0;
+            ++order0[t.symbol];
+            ++top3[(prev >> 5) * 256 + t.symbol];
+            ++order1[prev * 256 + t.symbol];
+            ++pos;
+            ++literals;
+            continue;
+        }
+        uint32_t length;
+        uint32_t distance;
+        if (t.symbol == SYMBOL_REPEAT_LAST) {
+            length = last_length;
+            distance = last_distance;
+        } else if (t.symbol < SYMBOL_SHORT_MATCH) {
+            distance = ring[t.symbol - SYMBOL_OLD_DISTANCE];
+            length = LENGTH_BASE[t.slot] + t.length_extra + OLD_DISTANCE_MIN_LENGTH +
+                     ring_length_bonus(distance);
+        } else if (t.symbol < SYMBOL_TABLE_BLOCK) {
+            distance = SHORT_DIST_BASE[t.symbol - SYMBOL_SHORT_MATCH] + t.distance_extra + 1;
+            length = 2;
+        } else {
+            distance = DIST_BASE[t.slot] + t.distance_extra + 1;
+            length = LENGTH_BASE[t.symbol - SYMBOL_LONG_MATCH] + t.length_extra +
+                     LONG_MATCH_MIN_LENGTH + long_length_bonus(distance);
+        }
+        for (int k = 3; k > 0; --k)
+            ring[k] = ring[k - 1];
+        ring[0] = distance;
+        if (t.symbol != SYMBOL_REPEAT_LAST) {
+            last_length = length;
+            last_distance = distance;
+        }
+        pos += length;
+        ++matches;
+    }
+    if (pos != size) {
+        std::printf("%s: larger than one piece of the encoder, skipped\n", in.name.c_str());
+        return;
+    }
+    const double h0 = context_bits(order0, 1);
+    const double h3 = context_bits(top3, 8);
+    const double h1 = context_bits(order1, 256);
+    uint64_t low_count = 0;
+    for (uint32_t n : low_bits)
+        low_count += n;
+    const double low_saving = (4.0 * double(low_count) - context_bits(low_bits, 1)) / 8;
+    const size_t lzma = lzma_size(in.bytes);
+    std::printf(
+        "%-30s %9u bytes: m5 %zu, xz-6 %zu (gap %+zd) | %llu literals, %llu matches | literals "
+        "with no context %.0f bytes, saved with the previous byte's top 3 bits %.0f, with the "
+        "whole byte %.0f | raw extra bits %.0f bytes, of which coding the low 4 distance bits "
+        "by their frequency (as lzma does) saves %.0f\n",
+        in.name.c_str(), size, bits.bytes.size(), lzma,
+        static_cast<ptrdiff_t>(bits.bytes.size()) - static_cast<ptrdiff_t>(lzma),
+        static_cast<unsigned long long>(literals), static_cast<unsigned long long>(matches), h0 / 8,
+        (h0 - h3) / 8, (h0 - h1) / 8, double(raw_bits) / 8, low_saving);
+}
+
+// The default corpus: the licence texts, the binaries and the generated PCM.
+std::vector<Input> default_corpus() {
+    std::vector<Input> inputs;
+    for (const std::string& path : bench::licence_paths())
+        inputs.push_back(Input{path, bench::read_file(path)});
+    for (const std::string& path : bench::binary_paths())
+        inputs.push_back(Input{path, bench::read_file(path)});
+    inputs.push_back(Input{"PCM 8-bit stereo 22 kHz (made)", bench::make_pcm(false)});
+    inputs.push_back(Input{"PCM 16-bit stereo 22 kHz (made)", bench::make_pcm(true)});
+    return inputs;
+}
+
+// Writes the corpus into `dir` under short names (the PCM as pcm8.raw and pcm16.raw).
+int write_corpus(const char* dir) {
+    for (const Input& in : default_corpus()) {
+        std::string name = in.name.substr(in.name.rfind('/') + 1);
+        if (in.name.rfind("PCM 8", 0) == 0) name = "pcm8.raw";
+        if (in.name.rfind("PCM 16", 0) == 0) name = "pcm16.raw";
+        const std::string path = std::string(dir) + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const bool ok =
+            f != nullptr && std::fwrite(in.bytes.data(), 1, in.bytes.size(), f) == in.bytes.size();
+        if (f != nullptr && std::fclose(f) != 0) return 1;
+        if (!ok) {
+            std::fprintf(stderr, "archive_pack_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return write_corpus(argv[2]);
+    if (argc > 2 && std::strcmp(argv[1], "--literals") == 0) {
+        for (int i = 2; i < argc; ++i)
+            literal_contexts(Input{argv[i], bench::read_file(argv[i])});
+        return 0;
+    }
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--levels") == 0) {
+        g_levels = 0;
+        for (const char* c = argv[2]; *c != '\0'; ++c)
+            if (*c >= '1' && *c <= '5') g_levels |= 1u << (*c - '1');
+        if (g_levels == 0) {
+            std::fprintf(stderr, "archive_pack_bench: --levels takes digits 1 to 5\n");
+            return 2;
+        }
+        first = 3;
+    }
     std::vector<Input> inputs;
-    std::vector<std::string> licences;
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i)
+    bool licences = false;
+    if (argc > first) {
+        for (int i = first; i < argc; ++i)
             inputs.push_back(Input{argv[i], bench::read_file(argv[i])});
     } else {
-        for (const std::string& path : bench::licence_paths()) {
-            inputs.push_back(Input{path, bench::read_file(path)});
-            licences.push_back(path);
-        }
-        for (const std::string& path : bench::binary_paths())
-            inputs.push_back(Input{path, bench::read_file(path)});
-        inputs.push_back(Input{"PCM 8-bit stereo 22 kHz (made)", bench::make_pcm(false)});
-        inputs.push_back(Input{"PCM 16-bit stereo 22 kHz (made)", bench::make_pcm(true)});
+        inputs = default_corpus();
+        licences = true;
     }
     std::printf(
-        "RAR 2.0 writer vs zlib level 9 (gzip -9) and lzma preset 6 (xz -6)\n"
+        "RAR 2.0 writer vs zlib level 6 (gzip -6) and lzma preset 6 (xz -6)\n"
         "sizes as a ratio of deflate's; speeds in MB/s of uncompressed data: our levels'\n"
-        "compression, zlib 9's and lzma 6's compression, our decoder and zlib's inflate\n\n");
-    std::printf("%-30s %9s %9s %5s %5s %5s %5s %5s %5s | %5s %5s %5s %5s %5s | %5s %5s | %6s %6s\n",
-                "input", "bytes", "deflate", "xz-6", "m1", "m2", "m3", "m4", "m5", "m1", "m2", "m3",
-                "m4", "m5", "zlib9", "xz-6", "rar20", "inflat");
+        "compression, zlib 6's and lzma 6's compression, m1 / zlib 6 and m5 / lzma 6 speed,\n"
+        "our decoder and zlib's inflate\n\n");
+    std::printf(
+        "%-30s %9s %9s %5s %5s %5s %5s %5s %5s | %5s %5s %5s %5s %5s | %5s %5s | %5s %5s | %6s "
+        "%6s\n",
+        "input", "bytes", "deflate", "xz-6", "m1", "m2", "m3", "m4", "m5", "m1", "m2", "m3", "m4",
+        "m5", "zlib6", "xz-6", "m1/gz", "m5/xz", "rar20", "inflat");
     Rar20Decoder* decoder = new_rar20_decoder();
     if (decoder == nullptr) {
         std::fprintf(stderr, "archive_pack_bench: out of memory\n");
@@ -248,7 +430,7 @@ int main(int argc, char** argv) {
         total.lzma_s += r.lzma_s;
     }
     print_row("all of the above (sum)", total);
-    if (!licences.empty()) {
+    if (licences) {
         std::vector<const Input*> texts;
         for (const Input& in : inputs)
             if (in.name.rfind("/usr/share/common-licenses/", 0) == 0) texts.push_back(&in);

@@ -9,6 +9,7 @@
 
 #include "archive/rar20_cipher.h"
 #include "archive/writer/archive_writer.h"
+#include "archive/writer/file_io.h"
 #include "commands.h"
 
 namespace vorlune::rar20 {
@@ -99,6 +100,8 @@ int run_pack(int argc, char** argv) {
     }
 
     const char* out = positional[0];
+    // Interrupted, the command leaves OUT.rar as it was and no temporary file beside it.
+    remove_temp_on_signals();
     PackSummary summary;
     std::string message;
     const PackError e =

@@ -3,6 +3,7 @@
 // belongs at its end; everything else is written as soon as it is complete.
 #include "archive/writer/archive_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -40,19 +41,17 @@ PackError fail(ArchiveWriter& w, PackError e) {
 // the member's own fields filled in (unp_size, file_crc, file_time, attributes, method, and
 // FILE_FLAG_SOLID when it continues the stream); the rest is the same for every member.
 PackError write_member(ArchiveWriter& w, const std::string& name, FileHeader header,
-                       std::vector<uint8_t>& data) {
+                       const uint8_t* data, size_t size) {
     header.head_flags |= BLOCK_FLAG_HAS_DATA | FILE_FLAG_DICTIONARY_1M;
-    if (!w.options.password.empty()) {
+    const bool encrypted = !w.options.password.empty();
+    size_t packed_size = size;
+    if (encrypted) {
         header.head_flags |= FILE_FLAG_ENCRYPTED;
-        data.resize((data.size() + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE,
-                    0);
-        set_cipher_key(w.cipher, w.options.password.c_str());
-        for (size_t i = 0; i < data.size(); i += CIPHER_BLOCK_SIZE)
-            encrypt_block(w.cipher, data.data() + i);
+        packed_size = (size + CIPHER_BLOCK_SIZE - 1) / CIPHER_BLOCK_SIZE * CIPHER_BLOCK_SIZE;
     }
     header.head_type = BLOCK_FILE;
     header.head_size = static_cast<uint16_t>(FILE_HEADER_SIZE + name.size());
-    header.pack_size = static_cast<uint32_t>(data.size());
+    header.pack_size = static_cast<uint32_t>(packed_size);
     header.host_os = HOST_MSDOS;
     header.unp_ver = WRITER_UNP_VER;
     header.name_size = static_cast<uint16_t>(name.size());
@@ -60,26 +59,47 @@ PackError write_member(ArchiveWriter& w, const std::string& name, FileHeader hea
     store_file_header(header, h.data());
     std::memcpy(h.data() + FILE_HEADER_SIZE, name.data(), name.size());
     seal_header(h.data(), h.size());
-    if (!sink_write(w, h.data(), h.size()) || !sink_write(w, data.data(), data.size()))
-        return fail(w, PackError::CANNOT_WRITE);
+    if (!sink_write(w, h.data(), h.size())) return fail(w, PackError::CANNOT_WRITE);
+    if (!encrypted) {
+        if (!sink_write(w, data, size)) return fail(w, PackError::CANNOT_WRITE);
+    } else {
+        // Enciphered a piece at a time, the last piece padded with zeros.
+        set_cipher_key(w.cipher, w.options.password.c_str());
+        uint8_t piece[64 * CIPHER_BLOCK_SIZE];
+        for (size_t at = 0; at < packed_size; at += sizeof(piece)) {
+            const size_t n = std::min(sizeof(piece), packed_size - at);
+            const size_t have = at < size ? std::min(n, size - at) : 0;
+            std::memcpy(piece, data + at, have);
+            std::memset(piece + have, 0, n - have);
+            for (size_t i = 0; i < n; i += CIPHER_BLOCK_SIZE)
+                encrypt_block(w.cipher, piece + i);
+            if (!sink_write(w, piece, n)) return fail(w, PackError::CANNOT_WRITE);
+        }
+    }
     ++w.summary.members;
     w.summary.bytes_in += header.unp_size;
     return PackError::NONE;
 }
 
 // Decodes a finished compressed member as a reader will and compares its CRC: NONE,
-// VERIFY_FAILED or OUT_OF_MEMORY.
-PackError check_member(ArchiveWriter& w, const FileHeader& h, const std::vector<uint8_t>& packed) {
+// VERIFY_FAILED or OUT_OF_MEMORY. The member's own bytes, when the writer holds them, take the
+// decoded bytes (they are no longer needed), so that checking costs no second copy.
+PackError check_member(ArchiveWriter& w, const FileHeader& h, const std::vector<uint8_t>& packed,
+                       std::vector<uint8_t>& own_bytes) {
     if (!w.check) {
         w.check.reset(new_rar20_decoder());
         if (!w.check) return PackError::OUT_OF_MEMORY;
     }
-    w.check_output.resize(h.unp_size);
-    const UnpackMember member{h.unp_size, (h.head_flags & FILE_FLAG_SOLID) != 0,
-                              w.check_output.data()};
+    std::vector<uint8_t>& output = own_bytes.size() == h.unp_size ? own_bytes : w.check_output;
+    output.resize(h.unp_size);
+    const UnpackMember member{h.unp_size, (h.head_flags & FILE_FLAG_SOLID) != 0, output.data()};
     const UnpackStatus status = unpack_rar20_memory(*w.check, member, packed.data(), packed.size());
     const bool same = status == UnpackStatus::COMPLETE && w.check->output_count == h.unp_size &&
-                      crc32_of(w.check_output.data(), h.unp_size) == h.file_crc;
+                      crc32_of(output.data(), h.unp_size) == h.file_crc;
+    if (&output == &w.check_output && output.size() > WINDOW_SIZE) {
+        // Not kept for the next member: a large one would double what a large archive holds.
+        std::vector<uint8_t>().swap(w.check_output);
+    }
     return same ? PackError::NONE : PackError::VERIFY_FAILED;
 }
 
@@ -89,25 +109,27 @@ PackError flush_pending(ArchiveWriter& w) {
     PendingMember& m = w.pending;
     finish_bits(m.bits);
     if (w.options.verify) {
-        const PackError e = check_member(w, m.header, m.bits.bytes);
+        const PackError e = check_member(w, m.header, m.bits.bytes, m.own_bytes);
         if (e != PackError::NONE) return fail(w, e);
     }
-    std::vector<uint8_t> data = std::move(m.bits.bytes);
+    std::vector<uint8_t>().swap(m.own_bytes);
+    const std::vector<uint8_t> data = std::move(m.bits.bytes);
     clear_bits(m.bits);
-    return write_member(w, m.name, m.header, data);
+    return write_member(w, m.name, m.header, data.data(), data.size());
 }
 
 PackError write_stored(ArchiveWriter& w, const std::string& name, const uint8_t* data,
                        FileHeader header) {
     const PackError e = flush_pending(w);
     if (e != PackError::NONE) return e;
-    std::vector<uint8_t> bytes(data, data + header.unp_size);
     header.method = METHOD_STORED;
-    return write_member(w, name, header, bytes);
+    return write_member(w, name, header, data, header.unp_size);
 }
 
+// `own_bytes`, when given, holds the member's bytes (data) and may be taken over.
 PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const uint8_t* data,
-                               size_t size, int64_t mtime, uint32_t attributes) {
+                               size_t size, int64_t mtime, uint32_t attributes,
+                               std::vector<uint8_t>* own_bytes = nullptr) {
     if (w.error != PackError::NONE) return w.error;
     std::string name;
     std::string reason;
@@ -126,8 +148,12 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
     BitWriter* previous = continuation && w.has_pending ? &w.pending.bits : nullptr;
     const uint64_t previous_bits = previous != nullptr ? bit_count(*previous) : 0;
     auto checkpoint = std::make_unique<EncoderCheckpoint>();
-    save_encoder_checkpoint(enc, *checkpoint);
+    save_encoder_checkpoint(enc, *checkpoint, unp_size);
     BitWriter bits;
+    // Room for as much as the member may take before it is stored instead: the output never
+    // moves (which would hold two copies for a moment), and pages it does not use are never
+    // touched.
+    bits.bytes.reserve(size + 64);
     encode_rar20_member(enc, data, unp_size, continuation, previous, bits);
 
     // What compressing costs includes a table switch written into the member before.
@@ -146,6 +172,7 @@ PackError add_member_unchecked(ArchiveWriter& w, const char* given_name, const u
     w.pending.name = std::move(name);
     w.pending.header = header;
     w.pending.bits = std::move(bits);
+    if (own_bytes != nullptr) w.pending.own_bytes = std::move(*own_bytes);
     w.has_pending = true;
     if (!w.options.solid) return flush_pending(w);
     w.stream_started = true;
@@ -278,7 +305,7 @@ PackError add_file(ArchiveWriter& w, const char* path, std::string* message) {
                                         ? DOS_ATTRIBUTE_ARCHIVE
                                         : DOS_ATTRIBUTE_ARCHIVE | DOS_ATTRIBUTE_READ_ONLY;
         const PackError e = add_member_unchecked(w, path, input.bytes.data(), input.bytes.size(),
-                                                 input.mtime, attributes);
+                                                 input.mtime, attributes, &input.bytes);
         if (e != PackError::NONE && message->empty()) *message = error_line(e, path);
         return e;
     } catch (const std::bad_alloc&) {

@@ -12,6 +12,10 @@
 // with the archive reader's decoder before it is written (PackOptions::verify), so a fault of
 // the encoder shows as an error, never as a damaged archive.
 //
+// Memory: packing a member holds its bytes (once: a member read from a file has them decoded
+// over it for the check), its packed data until its header can be written, and a few MiB of
+// encoder and check-decoder state whatever the member's size.
+//
 // Use from C++: pack_buffers(path, members, count, options) for named buffers, pack_files for
 // files on disk; both write to a temporary file beside `path` and rename it over `path` only
 // when everything succeeded (the file-system work is file_io.h's). For other sinks:
@@ -86,6 +90,7 @@ struct PendingMember {
     std::string name;
     FileHeader header{};
     BitWriter bits;
+    std::vector<uint8_t> own_bytes;  // the member's bytes when the writer read them itself
 };
 
 // Lets a unique_ptr own what new_rar20_decoder made.
@@ -103,7 +108,7 @@ struct ArchiveWriter {
     PendingMember pending;
     // The check decoder, which follows the stream as a reader will.
     std::unique_ptr<Rar20Decoder, DecoderRelease> check;
-    std::vector<uint8_t> check_output;
+    std::vector<uint8_t> check_output;  // for members whose bytes the writer does not own
     Rar20Cipher cipher;
     PackSummary summary;
     PackError error = PackError::NONE;  // the first failure; later calls do nothing

@@ -1,6 +1,7 @@
 // The audio path; see audio_coder.h.
 #include "archive/writer/audio_coder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,26 +23,40 @@ double entropy_bits(const uint32_t* counts, uint32_t total) {
 // counts well behind the best are not tried.
 constexpr double MIN_GAIN_BITS = 0.25;
 constexpr double CANDIDATE_SPREAD_BITS = 0.5;
+// The bytes looked at: the first SAMPLE_BYTES of every SAMPLE_STRIDE.
+constexpr uint32_t SAMPLE_BYTES = 1024;
+constexpr uint32_t SAMPLE_STRIDE = 12 * 1024;
 
 }  // namespace
 
-uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count) {
+uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only_best) {
     if (count < 64) return 0;
+    // A slice of every stretch is enough to tell sound from other bytes.
     uint32_t plain[256] = {};
     uint32_t diff[MAX_AUDIO_CHANNELS][256] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        ++plain[data[i]];
-    for (uint32_t c = 1; c <= MAX_AUDIO_CHANNELS; ++c)
-        for (uint32_t i = c; i < count; ++i)
-            ++diff[c - 1][static_cast<uint8_t>(data[i] - data[i - c])];
+    uint32_t sampled = 0;
+    for (uint32_t at = 0; at < count; at += SAMPLE_STRIDE) {
+        const uint32_t from = std::max<uint32_t>(at, MAX_AUDIO_CHANNELS);
+        const uint32_t to = std::min(count, at + SAMPLE_BYTES);
+        for (uint32_t i = from; i < to; ++i) {
+            ++plain[data[i]];
+            for (uint32_t c = 1; c <= MAX_AUDIO_CHANNELS; ++c)
+                ++diff[c - 1][static_cast<uint8_t>(data[i] - data[i - c])];
+        }
+        if (to > from) sampled += to - from;
+    }
+    if (sampled < 64) return 0;
+    count = sampled;
     const double base = entropy_bits(plain, count);
     double h[MAX_AUDIO_CHANNELS];
     double best = 1e9;
+    uint32_t best_channels = 0;
     for (uint32_t c = 1; c <= MAX_AUDIO_CHANNELS; ++c) {
-        h[c - 1] = entropy_bits(diff[c - 1], count - c);
-        if (h[c - 1] < best) best = h[c - 1];
+        h[c - 1] = entropy_bits(diff[c - 1], count);
+        if (h[c - 1] < best) best = h[c - 1], best_channels = c;
     }
     if (best > base - MIN_GAIN_BITS) return 0;
+    if (only_best) return 1u << (best_channels - 1);
     uint32_t mask = 0;
     for (uint32_t c = 1; c <= MAX_AUDIO_CHANNELS; ++c)
         if (h[c - 1] <= best + CANDIDATE_SPREAD_BITS) mask |= 1u << (c - 1);

@@ -17,7 +17,8 @@
 namespace vorlune {
 
 // Bit c - 1 set: c channels are worth trying on these bytes. 0: audio mode will not pay.
-uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count);
+// With `only_best`, just the most promising channel count.
+uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only_best = false);
 
 // Runs the predictor over `count` bytes, channel `first_channel` first, writing the deltas to
 // `deltas` and counting them (per channel) into `histogram`, whose channel count is set.

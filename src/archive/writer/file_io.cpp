@@ -6,12 +6,45 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "archive/container.h"
 
 namespace vorlune {
 namespace {
+
+// The temporary file a signal handler removes: its path, valid while `temp_armed` is set.
+// Written only by open_temp, commit_temp and discard_temp, read by the handler.
+char temp_path_for_signal[4096];
+volatile sig_atomic_t temp_armed = 0;
+
+void arm_temp(const std::string& path) {
+    temp_armed = 0;
+    if (path.size() >= sizeof(temp_path_for_signal)) return;
+    std::memcpy(temp_path_for_signal, path.c_str(), path.size() + 1);
+    temp_armed = 1;
+}
+
+// Installed with SA_RESETHAND: the signal raised again takes its default course once the
+// handler returns.
+void remove_temp_and_end(int signal_number) {
+    if (temp_armed != 0) ::unlink(temp_path_for_signal);
+    std::raise(signal_number);
+}
+
+// SIGINT and SIGTERM held back while a temporary file is made and armed.
+struct HoldSignals {
+    sigset_t old;
+    HoldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~HoldSignals() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
 
 // "cannot read PATH: the system's reason"
 std::string failed(const char* what, const std::string& path) {
@@ -120,6 +153,7 @@ InputRead read_input_file(const char* path, InputFile* file, std::string* messag
 bool open_temp(const char* path, TempOutput* t, std::string* message) {
     t->final_path = path;
     t->temp_path = t->final_path + ".tmpXXXXXX";
+    const HoldSignals hold;
     const int fd = ::mkstemp(t->temp_path.data());
     if (fd < 0) {
         *message = failed("cannot write", path);
@@ -129,10 +163,12 @@ bool open_temp(const char* path, TempOutput* t, std::string* message) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+    arm_temp(t->temp_path);
     t->file = ::fdopen(fd, "wb");
     if (t->file == nullptr) {
         ::close(fd);
         ::unlink(t->temp_path.c_str());
+        temp_armed = 0;
         *message = failed("cannot write", path);
         return false;
     }
@@ -148,6 +184,8 @@ bool commit_temp(TempOutput* t, std::string* message) {
         *message = failed("cannot write", t->final_path);
         ::unlink(t->temp_path.c_str());
     }
+    // Only now: a signal before the rename still finds the file to remove.
+    temp_armed = 0;
     return ok;
 }
 
@@ -155,6 +193,19 @@ void discard_temp(TempOutput* t) {
     if (t->file != nullptr) std::fclose(t->file);
     t->file = nullptr;
     ::unlink(t->temp_path.c_str());
+    temp_armed = 0;
+}
+
+void remove_temp_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = remove_temp_and_end;
+    sigemptyset(&action.sa_mask);
+    // Either signal while the other is handled waits, so the file is removed once.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace vorlune

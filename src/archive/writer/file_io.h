@@ -51,4 +51,9 @@ bool commit_temp(TempOutput* out, std::string* message);
 // Closes and removes the temporary file (also after a failed commit).
 void discard_temp(TempOutput* out);
 
+// For a command-line tool: from now on SIGINT and SIGTERM first remove the temporary file that
+// is open (if any) and then end the process as they would have. The one temporary file it
+// knows is the last one open_temp made and neither commit_temp nor discard_temp has finished.
+void remove_temp_on_signals();
+
 }  // namespace vorlune

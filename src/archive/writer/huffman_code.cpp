@@ -82,33 +82,41 @@ void minimum_redundancy_lengths(uint64_t* a, uint32_t n) {
     }
 }
 
-}  // namespace
-
-void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
-                        uint8_t* lengths) {
+// The used symbols of `counts` in rising order of count (ties by symbol) into `used`, and their
+// unlimited code lengths into `a` (a[i] for used[i]). Returns how many are used; with fewer
+// than two, `lengths` is already complete.
+uint32_t unlimited_lengths(const uint32_t* counts, uint32_t count, uint8_t* lengths, uint32_t* used,
+                           uint64_t* a) {
     std::memset(lengths, 0, count);
-    uint32_t used[MAX_ALPHABET];
     uint32_t n = 0;
     for (uint32_t s = 0; s < count; ++s)
         if (counts[s] != 0) used[n++] = s;
-    if (n == 0) return;
+    if (n == 0) return 0;
     if (n == 1) {
         lengths[used[0]] = 1;
         lengths[used[0] == 0 ? 1 : 0] = 1;
-        return;
+        return 1;
     }
-    std::sort(used, used + n, [counts](uint32_t a, uint32_t b) {
-        return counts[a] != counts[b] ? counts[a] < counts[b] : a < b;
+    std::sort(used, used + n, [counts](uint32_t x, uint32_t y) {
+        return counts[x] != counts[y] ? counts[x] < counts[y] : x < y;
     });
-
-    // Unlimited lengths first; most alphabets stay within the limit.
-    uint64_t a[MAX_ALPHABET];
     for (uint32_t i = 0; i < n; ++i)
         a[i] = counts[used[i]];
     minimum_redundancy_lengths(a, n);
-    if (a[0] <= max_length) {
+    return n;
+}
+
+// Unlimited lengths first (most alphabets stay within the limit); package-merge only when
+// they do not and `exact` asks for the cheapest code under the limit, otherwise they are cut.
+void code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length, uint8_t* lengths,
+                  bool exact) {
+    uint32_t used[MAX_ALPHABET];
+    uint64_t a[MAX_ALPHABET];
+    const uint32_t n = unlimited_lengths(counts, count, lengths, used, a);
+    if (n < 2) return;
+    if (a[0] <= max_length || !exact) {
         for (uint32_t i = 0; i < n; ++i)
-            lengths[used[i]] = static_cast<uint8_t>(a[i]);
+            lengths[used[i]] = static_cast<uint8_t>(std::min<uint64_t>(a[i], max_length));
         return;
     }
 
@@ -147,6 +155,18 @@ void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_len
     }
     for (uint32_t i = 0; i < 2 * n - 2; ++i)
         count_leaves(arena, list[i], lengths);
+}
+
+}  // namespace
+
+void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
+                        uint8_t* lengths) {
+    code_lengths(counts, count, max_length, lengths, true);
+}
+
+void estimate_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
+                           uint8_t* lengths) {
+    code_lengths(counts, count, max_length, lengths, false);
 }
 
 void canonical_codes(const uint8_t* lengths, uint32_t count, uint16_t* codes) {

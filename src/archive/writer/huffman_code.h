@@ -18,6 +18,11 @@ namespace vorlune {
 void build_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
                         uint8_t* lengths);
 
+// What build_code_lengths would give, nearly, for pricing counts: the unlimited lengths cut to
+// `max_length` (the code may then be over-full). Much cheaper when the limit binds.
+void estimate_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_length,
+                           uint8_t* lengths);
+
 // The canonical code of every symbol with a length (right-aligned in `codes`).
 void canonical_codes(const uint8_t* lengths, uint32_t count, uint16_t* codes);
 

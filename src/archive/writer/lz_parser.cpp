@@ -192,6 +192,144 @@ void lazy_parse(Parser& p, const ParseSettings& settings, const RangeContext& r,
     }
 }
 
+// The fastest parse: at every position the newest ring distance and the 4-byte chain (up to
+// max_chain candidates), the longest match taken when it saves bits (unless the next position
+// has one longer still, for matches shorter than lazy_length), the ring code wherever the
+// distance is in the ring. No short matches (length 2 or 3) and no repeat symbol.
+inline uint32_t load_word(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+struct FastMatch {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+    int32_t gain = 0;
+    Token token{};
+};
+
+// Chains `pos` (the next unchained position) and finds its best match under `s`.
+FastMatch fast_search(MatchFinder& f, const ParseSettings& settings, const RangeContext& r,
+                      uint32_t pos, const LzState& s) {
+    FastMatch best;
+    const uint8_t* data = r.data;
+    const uint8_t* here = data + pos;
+    const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
+    const uint32_t h = match_hash(f, here);
+    uint32_t c = f.head[h];
+    f.prev[pos & f.prev_mask] = c;
+    f.head[h] = pos;
+    uint32_t length = 0;
+    uint32_t distance = 0;
+    const uint32_t d0 = s.ring[0];
+    if (d0 != 0 && d0 <= pos && here[-int64_t(d0)] == here[0])
+        length = match_length(here - d0, here, limit);
+    if (length >= OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d0)) {
+        distance = d0;
+    } else {
+        length = 3;
+    }
+    if (length < settings.nice_length && length < limit) {
+        // A farther match must be longer by more than its dearer distance costs.
+        const uint32_t margin = distance != 0 ? 1 : 0;
+        for (uint32_t chain = 0; chain < settings.max_chain; ++chain) {
+            if (c >= pos || pos - c > FAST_CHAIN_REACH) break;
+            // A longer match agrees on the four bytes that end at the current length.
+            if (load_word(data + c + length - 3) == load_word(here + length - 3)) {
+                const uint32_t l = match_length(data + c, here, limit);
+                if (l > length + margin && l >= min_long_match_length(pos - c)) {
+                    length = l;
+                    distance = pos - c;
+                    if (l >= settings.nice_length || l == limit) break;
+                }
+            }
+            const uint32_t next = prev_position(f, c);
+            if (next >= c) break;
+            c = next;
+        }
+    }
+    if (distance == 0) return best;
+    const CostModel& m = *r.costs;
+    uint32_t ring = 4;
+    for (uint32_t j = 0; j < 4; ++j) {
+        if (s.ring[j] == distance) {
+            ring = j;
+            break;
+        }
+    }
+    int32_t cost;
+    if (ring < 4) {
+        const uint32_t min_length = OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(distance);
+        cost = static_cast<int32_t>(m.main[SYMBOL_OLD_DISTANCE + ring] +
+                                    m.ring_length[length - min_length]);
+        best.token = ring_token(ring, length, distance);
+    } else {
+        cost = static_cast<int32_t>(m.long_length[length - min_long_match_length(distance)] +
+                                    distance_cost(m, distance));
+        best.token = long_token(length, distance);
+    }
+    best.gain = literal_sum(r, pos, length) - cost;
+    if (best.gain > 0) {
+        best.length = length;
+        best.distance = distance;
+    }
+    return best;
+}
+
+void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& r, LzState& s,
+                  std::vector<Token>& out) {
+    MatchFinder& f = p.finder;
+    const uint8_t* data = r.data;
+    insert_positions(f, data, r.data_size, r.begin);
+    // Positions from `pos` on are searched; those below `unchained` are in the chains already.
+    // The last three of the range have no four bytes.
+    const uint32_t chained_end = r.end >= 3 ? r.end - 3 : 0;
+    uint32_t pos = r.begin;
+    uint32_t unchained = pos;
+    bool have_next = false;
+    FastMatch current;
+    while (pos < r.end) {
+        if (pos >= chained_end) {
+            out.push_back(literal_token(data[pos]));
+            ++pos;
+            continue;
+        }
+        if (!have_next) {
+            current = fast_search(f, settings, r, pos, s);
+            unchained = pos + 1;
+        }
+        have_next = false;
+        if (current.length == 0) {
+            out.push_back(literal_token(data[pos]));
+            ++pos;
+            continue;
+        }
+        if (current.length < settings.lazy_length && pos + 1 < chained_end) {
+            const FastMatch next = fast_search(f, settings, r, pos + 1, s);
+            unchained = pos + 2;
+            if (next.gain > current.gain) {
+                out.push_back(literal_token(data[pos]));
+                ++pos;
+                current = next;
+                have_next = true;
+                continue;
+            }
+        }
+        apply_match(s, current.token, current.length, current.distance);
+        out.push_back(current.token);
+        const uint32_t next_pos = pos + current.length;
+        for (uint32_t q = unchained; q < std::min(next_pos, chained_end); ++q) {
+            const uint32_t hq = match_hash(f, data + q);
+            f.prev[q & f.prev_mask] = f.head[hq];
+            f.head[hq] = q;
+        }
+        pos = next_pos;
+        unchained = std::max(unchained, pos);
+    }
+    f.inserted = std::max(f.inserted, std::max(unchained, std::min(r.end, chained_end)));
+}
+
 // Every position's matches, skipping the inside of any match of at least the nice length.
 void collect_matches(Parser& p, const ParseSettings& settings, const RangeContext& r) {
     const uint32_t n = r.end - r.begin;
@@ -204,8 +342,9 @@ void collect_matches(Parser& p, const ParseSettings& settings, const RangeContex
         insert_positions(p.finder, r.data, r.data_size, pos);
         p.match_offsets[i] = static_cast<uint32_t>(p.matches.size());
         const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
-        const uint32_t count = find_matches(p.finder, r.data, pos, limit, settings.max_chain,
-                                            settings.nice_length, found, MAX_MATCHES_PER_POSITION);
+        const uint32_t count =
+            find_matches(p.finder, r.data, r.data_size, pos, limit, settings.max_chain,
+                         settings.nice_length, found, MAX_MATCHES_PER_POSITION);
         p.matches.insert(p.matches.end(), found, found + count);
         uint32_t step = 1;
         if (count != 0 && found[count - 1].length >= settings.nice_length) {
@@ -375,7 +514,11 @@ void parse_range(Parser& p, const ParseSettings& settings, const uint8_t* data, 
         for (uint32_t i = 0; i < n; ++i)
             p.literal_costs[i + 1] = p.literal_costs[i] + costs.main[data[begin + i]];
         r.literal_prefix = p.literal_costs.data();
-        lazy_parse(p, settings, r, state, out);
+        if (settings.kind == ParseKind::GREEDY) {
+            greedy_parse(p, settings, r, state, out);
+        } else {
+            lazy_parse(p, settings, r, state, out);
+        }
         return;
     }
     collect_matches(p, settings, r);

@@ -1,10 +1,11 @@
 // The LZ parser of the RAR 2.0 encoder: turns a range of the history into tokens, choosing for
 // every match the cheapest code the format offers there (the repeat symbol 256, one of the four
 // ring distances 257-260, a short distance 261-268 or a long match 270-297) under a cost model
-// of bits per symbol. Three kinds of parse: greedy (level 1), lazy (one position of look-ahead,
-// levels 2 and 3) and optimal (a shortest path over every length the match finder reaches,
-// carrying the match history along each path; levels 4 and 5, level 5 running it twice, the
-// second time with the statistics of the first).
+// of bits per symbol. Three kinds of parse: greedy (level 1: the newest ring distance and short
+// 4-byte chains, one position of look-ahead for short matches, no matches under 4 bytes), lazy
+// (one position of look-ahead, levels 2 and 3) and optimal (a shortest path over every length
+// the match finder reaches, carrying the match history along each path; levels 4 and 5 over the
+// finder's binary trees, ParseSettings::passes runs, each after the one before's statistics).
 // The stream encoder calls parse_range once per segment of a member, with the match history
 // as the decoder will have it there; the range never runs past the member's end, so no match
 // does. State: a Parser per encoder (its match finder and scratch arrays).
@@ -49,7 +50,7 @@ enum class ParseKind { GREEDY, LAZY, OPTIMAL };
 
 struct ParseSettings {
     ParseKind kind;
-    uint32_t max_chain;    // match candidates looked at per position
+    uint32_t max_chain;    // match candidates looked at per position (optimal: tree depth)
     uint32_t nice_length;  // a match this long is taken without looking further
     uint32_t lazy_length;  // lazy parse: a match this long is taken without looking one ahead
     uint32_t passes;       // optimal parse: runs, each with the statistics of the one before

@@ -17,8 +17,8 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t hash4(const uint8_t* p) {
-    return (load32(p) * 2654435761u) >> (32 - MATCH_HASH_BITS);
+inline uint32_t hash4(const MatchFinder& f, const uint8_t* p) {
+    return match_hash(f, p);
 }
 
 // Reads exactly three bytes: it is also asked at the last three bytes of the data.
@@ -34,22 +34,124 @@ inline uint32_t pair_value(const uint8_t* p) {
     return uint32_t(p[0]) << 8 | p[1];
 }
 
+constexpr uint32_t MAX_TREE_MATCHES = 32;
+
+// Puts `pos` into its tree as the new root, splitting the old tree along the way into what
+// sorts below and above it. Every match longer than `best` (and long enough for its
+// distance, and reported at most `report_limit` long) goes to `out`, which has room for the
+// longest ones; returns their number. The comparisons run to the data's end (not the range's),
+// so that the tree's order holds whatever range is parsed.
+uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
+                   uint32_t best, Match* out, uint32_t report_limit) {
+    const uint8_t* here = data + pos;
+    const uint32_t limit = std::min(MAX_MATCH_LENGTH, data_size - pos);
+    const uint32_t h = hash4(f, here);
+    uint32_t c = f.head[h];
+    f.head[h] = pos;
+    // The next walk is almost always at pos + 1: its root comes in while this one runs.
+    if (limit > 4) {
+        const uint32_t next_root = f.head[hash4(f, here + 1)];
+        if (next_root < pos) {
+            __builtin_prefetch(&f.tree[2 * size_t(next_root & WINDOW_MASK)]);
+            __builtin_prefetch(data + next_root);
+        }
+    }
+    uint32_t* smaller = &f.tree[2 * size_t(pos & WINDOW_MASK)];
+    uint32_t* larger = smaller + 1;
+    uint32_t smaller_length = 0;  // bytes every node still below `smaller` shares with here
+    uint32_t larger_length = 0;
+    uint32_t n = 0;
+    for (uint32_t depth = f.tree_depth;; --depth) {
+        // Also the end of a tree (NO_POSITION) and nodes beyond the window or cut back.
+        if (depth == 0 || c >= pos || pos - c >= WINDOW_SIZE) {
+            *smaller = NO_POSITION;
+            *larger = NO_POSITION;
+            return n;
+        }
+        uint32_t* node = &f.tree[2 * size_t(c & WINDOW_MASK)];
+        const uint8_t* there = data + c;
+        uint32_t length = std::min(smaller_length, larger_length);
+        length += match_length(there + length, here + length, limit - length);
+        if (out != nullptr && length > best) {
+            const uint32_t d = pos - c;
+            // The bytes skipped above are taken on trust from the tree's order, which a
+            // history cut back or grown past a node's comparisons no longer vouches for: what
+            // is reported is checked whole.
+            const uint32_t reported = match_length(there, here, std::min(length, report_limit));
+            if (reported > best && reported >= min_long_match_length(d)) {
+                best = reported;
+                if (n == MAX_TREE_MATCHES) --n;  // keep the longest
+                out[n++] = Match{reported, d};
+            }
+        }
+        if (length == limit) {
+            // Equal as far as can be compared: the new node takes the old one's place.
+            *smaller = node[0];
+            *larger = node[1];
+            return n;
+        }
+        if (there[length] < here[length]) {
+            *smaller = c;
+            smaller = node + 1;
+            c = *smaller;
+            smaller_length = length;
+        } else {
+            *larger = c;
+            larger = node;
+            c = *larger;
+            larger_length = length;
+        }
+    }
+}
+
 }  // namespace
 
-void reset_match_finder(MatchFinder& f) {
-    f.head.assign(size_t(1) << MATCH_HASH_BITS, NO_POSITION);
-    f.head3.assign(size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
-    f.head2.assign(size_t(1) << 16, NO_POSITION);
-    if (f.prev.size() != WINDOW_SIZE) f.prev.assign(WINDOW_SIZE, NO_POSITION);
+void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth) {
+    f.chains_only = chains_only;
+    f.tree_depth = chains_only ? 0 : tree_depth;
+    if (f.tree_depth != 0) {
+        if (f.tree.size() != 2 * size_t(WINDOW_SIZE)) f.tree.assign(2 * size_t(WINDOW_SIZE), 0);
+        f.prev.clear();
+    } else {
+        f.tree.clear();
+    }
+    const uint32_t hash_bits = chains_only ? FAST_MATCH_HASH_BITS : MATCH_HASH_BITS;
+    const uint32_t reach = chains_only ? FAST_CHAIN_REACH : WINDOW_SIZE;
+    f.hash_shift = 32 - hash_bits;
+    f.prev_mask = reach - 1;
+    f.head.assign(size_t(1) << hash_bits, NO_POSITION);
+    f.head3.assign(chains_only ? 0 : size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
+    f.head2.assign(chains_only ? 0 : size_t(1) << 16, NO_POSITION);
+    // The chains are never cleared: a stale entry is older than the position it is read at
+    // only by chance, and every candidate is checked byte by byte.
+    if (f.tree_depth == 0 && f.prev.size() != reach) f.prev.assign(reach, NO_POSITION);
     f.inserted = 0;
 }
 
 void insert_positions(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t end) {
     if (data_size < 4) return;
     end = std::min(end, data_size - 3);
+    if (f.chains_only) {
+        for (uint32_t p = f.inserted; p < end; ++p) {
+            const uint32_t h = hash4(f, data + p);
+            f.prev[p & f.prev_mask] = f.head[h];
+            f.head[h] = p;
+        }
+        if (end > f.inserted) f.inserted = end;
+        return;
+    }
+    if (f.tree_depth != 0) {
+        for (uint32_t p = f.inserted; p < end; ++p) {
+            tree_walk(f, data, data_size, p, 0, nullptr, 0);
+            f.head3[hash3(data + p)] = p;
+            f.head2[pair_value(data + p)] = p;
+        }
+        if (end > f.inserted) f.inserted = end;
+        return;
+    }
     for (uint32_t p = f.inserted; p < end; ++p) {
-        const uint32_t h = hash4(data + p);
-        f.prev[p & WINDOW_MASK] = f.head[h];
+        const uint32_t h = hash4(f, data + p);
+        f.prev[p & f.prev_mask] = f.head[h];
         f.head[h] = p;
         f.head3[hash3(data + p)] = p;
         f.head2[pair_value(data + p)] = p;
@@ -70,23 +172,12 @@ void rebase_match_finder(MatchFinder& f, uint32_t offset) {
     shift(f.head3);
     shift(f.head2);
     shift(f.prev);
+    shift(f.tree);
     f.inserted = f.inserted >= offset ? f.inserted - offset : 0;
 }
 
-uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        const uint64_t diff = x ^ y;
-        if (diff != 0) return n + static_cast<uint32_t>(__builtin_ctzll(diff) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n])
-        ++n;
-    return n;
+uint32_t chain_head(const MatchFinder& f, const uint8_t* data, uint32_t pos) {
+    return f.head[hash4(f, data + pos)];
 }
 
 namespace {
@@ -94,6 +185,7 @@ namespace {
 // The nearest length-3 candidate: its length when it matches at least 3 bytes within reach.
 inline uint32_t near_match(const MatchFinder& f, const uint8_t* data, uint32_t pos, uint32_t limit,
                            uint32_t* distance) {
+    if (f.chains_only) return 0;
     const uint32_t c = f.head3[hash3(data + pos)];
     if (c >= pos || pos - c > LENGTH3_REACH) return 0;
     const uint32_t len = match_length(data + c, data + pos, limit);
@@ -110,7 +202,7 @@ inline void walk_chain(const MatchFinder& f, const uint8_t* data, uint32_t pos, 
     if (limit < 4 || best >= limit) return;
     const uint8_t* here = data + pos;
     const uint32_t first4 = load32(here);
-    uint32_t c = f.head[hash4(here)];
+    uint32_t c = f.head[hash4(f, here)];
     for (uint32_t chain = 0; chain < max_chain; ++chain) {
         // Also the end of a chain (NO_POSITION) and a chain cut back with the history.
         if (c >= pos || pos - c > WINDOW_SIZE) break;
@@ -124,7 +216,7 @@ inline void walk_chain(const MatchFinder& f, const uint8_t* data, uint32_t pos, 
                 if (len >= nice || len >= limit) break;
             }
         }
-        const uint32_t next = f.prev[c & WINDOW_MASK];
+        const uint32_t next = f.prev[c & f.prev_mask];
         if (next >= c) break;
         c = next;
     }
@@ -147,14 +239,16 @@ uint32_t longest_match(const MatchFinder& f, const uint8_t* data, uint32_t pos, 
 }
 
 uint32_t short_match_distance(const MatchFinder& f, const uint8_t* data, uint32_t pos) {
+    if (f.chains_only) return 0;
     const uint32_t c = f.head2[pair_value(data + pos)];
     if (c >= pos || pos - c > SHORT_MATCH_REACH) return 0;
     if (data[c] != data[pos] || data[c + 1] != data[pos + 1]) return 0;
     return pos - c;
 }
 
-uint32_t find_matches(const MatchFinder& f, const uint8_t* data, uint32_t pos, uint32_t limit,
-                      uint32_t max_chain, uint32_t nice, Match* out, uint32_t max_out) {
+uint32_t find_matches(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
+                      uint32_t limit, uint32_t max_chain, uint32_t nice, Match* out,
+                      uint32_t max_out) {
     uint32_t n = 0;
     if (limit < 2 || max_out < 3) return 0;
     const uint32_t short_distance = short_match_distance(f, data, pos);
@@ -163,6 +257,19 @@ uint32_t find_matches(const MatchFinder& f, const uint8_t* data, uint32_t pos, u
     uint32_t d3 = 0;
     const uint32_t len3 = near_match(f, data, pos, limit, &d3);
     if (len3 != 0) out[n++] = Match{len3, d3};
+    if (f.tree_depth != 0) {
+        if (pos + 4 > data_size || f.inserted != pos) return n;
+        Match found[MAX_TREE_MATCHES];
+        const uint32_t count = tree_walk(f, data, data_size, pos, std::max(len3, 3u), found, limit);
+        f.head3[hash3(data + pos)] = pos;
+        f.head2[pair_value(data + pos)] = pos;
+        f.inserted = pos + 1;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (n == max_out) --n;
+            out[n++] = found[k];
+        }
+        return n;
+    }
     if (len3 >= nice) return n;
     walk_chain(f, data, pos, limit, max_chain, nice, std::max(len3, 3u),
                [&](uint32_t len, uint32_t d) {

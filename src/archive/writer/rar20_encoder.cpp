@@ -18,6 +18,8 @@ namespace vorlune {
 namespace {
 
 constexpr uint32_t SEGMENT_SIZE = 12 * 4096;
+// Pieces of a member are whole segments, so that they too start on audio channel 0.
+constexpr uint32_t PIECE_SIZE = 64 * SEGMENT_SIZE;
 constexpr uint32_t LZ_CHUNK_TOKENS = 2048;
 constexpr uint32_t AUDIO_CHUNK_BYTES = 12 * 1024;
 // LZ is tried on this much of a segment first where audio mode looks better, and on the rest
@@ -40,7 +42,10 @@ struct Block {
 
 void reset_stream(Rar20Encoder& e) {
     e.history.clear();
-    reset_match_finder(e.parser.finder);
+    e.history_dropped = 0;
+    ++e.streams_started;
+    reset_match_finder(e.parser.finder, e.parse.kind == ParseKind::GREEDY,
+                       e.parse.kind == ParseKind::OPTIMAL ? e.parse.max_chain : 0);
     reset_lz_state(e.stream.lz);
     reset_audio_predictor(e.stream.predictor);
     e.stream.costs_set = false;
@@ -54,25 +59,25 @@ void compact_history(Rar20Encoder& e) {
     if (e.history.size() <= HISTORY_LIMIT) return;
     const size_t drop = (e.history.size() - WINDOW_SIZE) / WINDOW_SIZE * WINDOW_SIZE;
     e.history.erase(e.history.begin(), e.history.begin() + static_cast<ptrdiff_t>(drop));
+    e.history_dropped += drop;
     rebase_match_finder(e.parser.finder, static_cast<uint32_t>(drop));
 }
 
-// Bits of a block with the counts `h`: its table block (sent absolute) and its symbols.
+// Bits of a block with the counts `h`: its table block (sent absolute, estimated) and its
+// symbols.
 template <typename Histogram, typename TableOf, typename DataBits>
 uint64_t block_cost(const Histogram& h, TableOf table_of, DataBits data_bits) {
     TableSpec spec;
     table_of(h, spec);
-    TableHistory none;
-    none.defined = 0;
-    return data_bits(h, spec) + table_block_bits(spec, none);
+    return data_bits(h, spec) + table_block_estimate(spec);
 }
 
 uint64_t lz_block_cost(const LzHistogram& h) {
-    return block_cost(h, lz_table_from_histogram, lz_data_bits);
+    return block_cost(h, lz_table_estimate, lz_data_bits);
 }
 
 uint64_t audio_block_cost(const AudioHistogram& h) {
-    return block_cost(h, audio_table_from_histogram, audio_data_bits);
+    return block_cost(h, audio_table_estimate, audio_data_bits);
 }
 
 void add_audio_histogram(AudioHistogram& to, const AudioHistogram& from) {
@@ -97,7 +102,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     if (e.settings.audio == AudioMode::ON) {
         candidates = (1u << MAX_AUDIO_CHANNELS) - 1;
     } else if (e.settings.audio == AudioMode::AUTO) {
-        candidates = audio_channel_candidates(data + abs_begin, length);
+        candidates = audio_channel_candidates(data + abs_begin, length, true);
     }
 
     uint64_t audio_bits = UINT64_MAX;
@@ -113,7 +118,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         // Every audio segment starts on channel 0 (see realign below).
         if (!audio_deltas(trial, c, 0, data + abs_begin, length, out.data(), h)) continue;
         TableSpec spec;
-        audio_table_from_histogram(h, spec);
+        audio_table_estimate(h, spec);
         const uint64_t bits = audio_block_cost(h);
         if (bits < audio_bits) {
             audio_bits = bits;
@@ -127,9 +132,13 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     uint64_t lz_bits = UINT64_MAX;
     LzHistogram lz_hist{};
     if (e.settings.audio != AudioMode::ON) {
+        // The stream's first LZ segment has only guessed costs: the optimal parse runs twice
+        // there, the second time with the statistics of the first.
+        ParseSettings parse = e.parse;
         if (!e.stream.costs_set) {
             default_cost_model(e.stream.costs, data + abs_begin, length);
             e.stream.costs_set = true;
+            if (parse.kind == ParseKind::OPTIMAL) parse.passes = std::max(parse.passes, 2u);
         }
         // Where audio mode looks better, the start of the segment is parsed first and the rest
         // only if LZ comes close there.
@@ -137,20 +146,20 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         if (audio_channels != 0 && length > 2 * AUDIO_PROBE_BYTES) {
             probe_end = abs_begin + AUDIO_PROBE_BYTES;
         }
-        parse_range(e.parser, e.parse, data, data_size, abs_begin, probe_end, e.stream.lz,
+        parse_range(e.parser, parse, data, data_size, abs_begin, probe_end, e.stream.lz,
                     e.stream.costs, e.tokens);
         for (size_t k = seg.token_begin; k < e.tokens.size(); ++k)
             add_token(lz_hist, e.tokens[k]);
         bool lz_out = false;
         if (probe_end != abs_end) {
             TableSpec spec;
-            lz_table_from_histogram(lz_hist, spec);
+            lz_table_estimate(lz_hist, spec);
             const double lz_rate = double(lz_data_bits(lz_hist, spec)) / AUDIO_PROBE_BYTES;
             const double audio_rate = double(audio_data) / length;
             lz_out = lz_rate > AUDIO_PROBE_MARGIN * audio_rate;
             if (!lz_out) {
                 const size_t from = e.tokens.size();
-                parse_range(e.parser, e.parse, data, data_size, probe_end, abs_end, e.stream.lz,
+                parse_range(e.parser, parse, data, data_size, probe_end, abs_end, e.stream.lz,
                             e.stream.costs, e.tokens);
                 for (size_t k = from; k < e.tokens.size(); ++k)
                     add_token(lz_hist, e.tokens[k]);
@@ -169,10 +178,12 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         // A new audio table sets the channel back to 0 only when it is beyond the new count.
         seg.realign = channel != 0 && channel < audio_channels;
         channel = length % audio_channels;
+        // Sound is seldom matched later: its positions stay out of the match finder.
+        skip_positions(e.parser.finder, abs_end);
     } else {
         cost_model_from_histogram(e.stream.costs, lz_hist);
+        insert_positions(e.parser.finder, data, data_size, abs_end);
     }
-    insert_positions(e.parser.finder, data, data_size, abs_end);
     seg.token_end = static_cast<uint32_t>(e.tokens.size());
     e.segments.push_back(seg);
 }
@@ -216,6 +227,8 @@ void grow_blocks(uint32_t begin, uint32_t end, uint32_t chunk_size, Count&& coun
 
 // Splits the member's segments into blocks.
 void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
+    // The fastest level looks for block ends less often.
+    const uint32_t chunk_scale = e.settings.level == 1 ? 4 : 1;
     size_t s = 0;
     while (s < e.segments.size()) {
         // A run: segments of one mode and channel count, a realign only at its start.
@@ -249,20 +262,25 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
                     add_token(h, e.tokens[i]);
                 return h;
             };
-            grow_blocks<LzHistogram>(first.token_begin, last.token_end, LZ_CHUNK_TOKENS, count,
-                                     lz_block_cost, add_histogram, emit);
+            // The fastest level looks for block ends less often.
+            const uint32_t chunk = e.settings.level == 1 ? 4 * LZ_CHUNK_TOKENS : LZ_CHUNK_TOKENS;
+            grow_blocks<LzHistogram>(first.token_begin, last.token_end, chunk, count, lz_block_cost,
+                                     add_histogram, emit);
         } else {
             const uint32_t channels = first.channels;
             auto count = [&e, &first, channels](uint32_t from, uint32_t to) {
                 AudioHistogram h;
                 h.channels = channels;
                 std::memset(h.counts, 0, sizeof(h.counts));
-                for (uint32_t i = from; i < to; ++i)
-                    ++h.counts[(i - first.begin) % channels][e.deltas[i]];
+                uint32_t c = (from - first.begin) % channels;
+                for (uint32_t i = from; i < to; ++i) {
+                    ++h.counts[c][e.deltas[i]];
+                    if (++c == channels) c = 0;
+                }
                 return h;
             };
-            grow_blocks<AudioHistogram>(first.begin, last.end, AUDIO_CHUNK_BYTES, count,
-                                        audio_block_cost, add_audio_histogram, emit);
+            grow_blocks<AudioHistogram>(first.begin, last.end, chunk_scale * AUDIO_CHUNK_BYTES,
+                                        count, audio_block_cost, add_audio_histogram, emit);
         }
         s = t;
     }
@@ -294,25 +312,34 @@ void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_pre
     }
 }
 
+// A code and the extra bits after it, as one write (at most 32 bits together).
+inline void put_code_and_extra(BitWriter& w, uint32_t code, uint32_t code_bits, uint32_t extra,
+                               uint32_t extra_bits) {
+    put_bits(w, code << extra_bits | extra, code_bits + extra_bits);
+}
+
 void put_token(BitWriter& w, const Rar20Encoder& e, const Token& t) {
     const uint8_t* lengths = e.stream.current.lengths;
     const uint16_t* codes = e.current_codes;
-    put_bits(w, codes[t.symbol], lengths[t.symbol]);
-    if (t.symbol <= SYMBOL_REPEAT_LAST) return;
+    if (t.symbol <= SYMBOL_REPEAT_LAST) {
+        put_bits(w, codes[t.symbol], lengths[t.symbol]);
+        return;
+    }
     if (t.symbol < SYMBOL_SHORT_MATCH) {
+        put_bits(w, codes[t.symbol], lengths[t.symbol]);
         const uint32_t r = MAIN_ALPHABET + DISTANCE_ALPHABET + t.slot;
-        put_bits(w, codes[r], lengths[r]);
-        put_bits(w, t.length_extra, LENGTH_BITS[t.slot]);
+        put_code_and_extra(w, codes[r], lengths[r], t.length_extra, LENGTH_BITS[t.slot]);
         return;
     }
     if (t.symbol < SYMBOL_TABLE_BLOCK) {
-        put_bits(w, t.distance_extra, SHORT_DIST_BITS[t.symbol - SYMBOL_SHORT_MATCH]);
+        put_code_and_extra(w, codes[t.symbol], lengths[t.symbol], t.distance_extra,
+                           SHORT_DIST_BITS[t.symbol - SYMBOL_SHORT_MATCH]);
         return;
     }
-    put_bits(w, t.length_extra, LENGTH_BITS[t.symbol - SYMBOL_LONG_MATCH]);
+    put_code_and_extra(w, codes[t.symbol], lengths[t.symbol], t.length_extra,
+                       LENGTH_BITS[t.symbol - SYMBOL_LONG_MATCH]);
     const uint32_t d = MAIN_ALPHABET + t.slot;
-    put_bits(w, codes[d], lengths[d]);
-    put_bits(w, t.distance_extra, DIST_BITS[t.slot]);
+    put_code_and_extra(w, codes[d], lengths[d], t.distance_extra, DIST_BITS[t.slot]);
 }
 
 // Whether the first block of a solid continuation is cheaper with the tables it inherits.
@@ -343,15 +370,15 @@ bool keep_inherited_tables(const Rar20Encoder& e, const Block& b, const TableSpe
 ParseSettings parse_settings_for_level(uint32_t level) {
     switch (level) {
         case 1:
-            return ParseSettings{ParseKind::GREEDY, 4, 24, 0, 1};
+            return ParseSettings{ParseKind::GREEDY, 24, 48, 12, 1};
         case 2:
             return ParseSettings{ParseKind::LAZY, 12, 48, 16, 1};
         case 3:
             return ParseSettings{ParseKind::LAZY, 32, 96, 32, 1};
         case 4:
-            return ParseSettings{ParseKind::OPTIMAL, 32, 128, 0, 1};
+            return ParseSettings{ParseKind::OPTIMAL, 16, 48, 0, 1};
         default:
-            return ParseSettings{ParseKind::OPTIMAL, 128, MAX_MATCH_LENGTH, 0, 2};
+            return ParseSettings{ParseKind::OPTIMAL, 32, 64, 0, 1};
     }
 }
 
@@ -361,17 +388,19 @@ void init_rar20_encoder(Rar20Encoder& e, const EncoderSettings& settings) {
     e.parse = parse_settings_for_level(e.settings.level);
     e.stream.members_encoded = 0;
     e.table_log = nullptr;
+    e.streams_started = 0;
     reset_stream(e);
 }
 
-void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
-                         bool solid_continuation, BitWriter* previous, BitWriter& out) {
-    if (!solid_continuation) {
-        reset_stream(e);
-        previous = nullptr;
-    }
+namespace {
+
+// Encodes one piece of a member: plans its segments, splits them into blocks and writes them.
+// `first` when the piece starts the member (its first block may keep the tables it inherits or
+// have its table switch written into `previous`).
+void encode_piece(Rar20Encoder& e, const uint8_t* data, uint32_t size, bool first,
+                  bool solid_continuation, BitWriter* previous, BitWriter& out) {
     compact_history(e);
-    const uint32_t member_start = static_cast<uint32_t>(e.history.size());
+    const uint32_t piece_start = static_cast<uint32_t>(e.history.size());
     e.history.insert(e.history.end(), data, data + size);
 
     e.tokens.clear();
@@ -379,12 +408,11 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
     e.deltas.resize(size);
     uint32_t channel = e.stream.current_channel;
     for (uint32_t begin = 0; begin < size; begin += SEGMENT_SIZE)
-        plan_segment(e, member_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
+        plan_segment(e, piece_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
 
     std::vector<Block> blocks;
     split_blocks(e, blocks);
 
-    bool first = true;
     for (const Block& b : blocks) {
         TableSpec spec;
         if (b.audio) {
@@ -425,7 +453,23 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
         }
         first = false;
     }
-    if (!solid_continuation && blocks.empty()) {
+}
+
+}  // namespace
+
+void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
+                         bool solid_continuation, BitWriter* previous, BitWriter& out) {
+    if (!solid_continuation) {
+        reset_stream(e);
+        previous = nullptr;
+    }
+    // A large member goes in pieces, so that the history, the tokens and the deltas stay
+    // bounded whatever its size; blocks end at the pieces' ends.
+    for (uint32_t begin = 0; begin < size; begin += PIECE_SIZE) {
+        encode_piece(e, data + begin, std::min(PIECE_SIZE, size - begin), begin == 0,
+                     solid_continuation, previous, out);
+    }
+    if (!solid_continuation && size == 0) {
         // A member that starts a stream begins with a table block even when it is empty.
         TableSpec spec;
         LzHistogram none{};
@@ -435,28 +479,45 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
     ++e.stream.members_encoded;
 }
 
-void save_encoder_checkpoint(Rar20Encoder& e, EncoderCheckpoint& c) {
+void save_encoder_checkpoint(Rar20Encoder& e, EncoderCheckpoint& c, uint32_t member_size) {
     compact_history(e);
     c.history_size = e.history.size();
+    c.history_dropped = e.history_dropped;
+    c.streams_started = e.streams_started;
     c.inserted = e.parser.finder.inserted;
     c.stream = e.stream;
     c.table_log_size = e.table_log != nullptr ? e.table_log->size() : 0;
+    c.window.clear();
+    if (e.history.size() + member_size > HISTORY_LIMIT) {
+        const size_t keep = std::min(e.history.size(), size_t(WINDOW_SIZE));
+        c.window.assign(e.history.end() - static_cast<ptrdiff_t>(keep), e.history.end());
+    }
 }
 
 void restore_encoder_checkpoint(Rar20Encoder& e, const EncoderCheckpoint& c) {
-    if (e.history.size() < c.history_size) {
+    if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
+    if (e.streams_started != c.streams_started) {
         // The member undone started a new stream: what it replaced is not needed again, since
         // the next member starts a new stream too.
         reset_stream(e);
         e.stream.members_encoded = c.stream.members_encoded;
-        if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
         return;
     }
-    e.history.resize(c.history_size);
-    e.parser.finder.inserted = c.inserted;
+    if (e.history_dropped == c.history_dropped) {
+        e.history.resize(c.history_size);
+        e.parser.finder.inserted = c.inserted;
+    } else {
+        // The member cut the history's front: the window saved before it comes back, with a
+        // match finder built anew over it.
+        e.history = c.window;
+        e.history_dropped = c.history_dropped + c.history_size - c.window.size();
+        reset_match_finder(e.parser.finder, e.parser.finder.chains_only,
+                           e.parser.finder.tree_depth);
+        insert_positions(e.parser.finder, e.history.data(), static_cast<uint32_t>(e.history.size()),
+                         static_cast<uint32_t>(e.history.size()));
+    }
     e.stream = c.stream;
     table_codes(e.stream.current, e.current_codes);
-    if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
 }
 
 }  // namespace vorlune

@@ -16,7 +16,8 @@
 // the previous compressed member's BitWriter (still open) when the member continues a solid
 // stream; finish a member's bits (finish_bits) only when the next member has been encoded or
 // the stream ends. save/restore_encoder_checkpoint undo a member (the archive writer stores a
-// member instead when it does not get smaller).
+// member instead when it does not get smaller). A member is encoded in pieces of a few MiB,
+// so the encoder's memory stays bounded whatever the member's size.
 // State: one Rar20Encoder per stream, a large record with owning members (the archive writer
 // keeps it in a unique_ptr).
 #pragma once
@@ -84,8 +85,12 @@ struct Rar20Encoder {
     EncoderSettings settings;
     ParseSettings parse;
 
-    // The stream as the decoder's window will hold it (compressed members only).
+    // The stream as the decoder's window will hold it (compressed members only), at least the
+    // last window of it; history_dropped counts the bytes cut from its front since the stream
+    // began, streams_started the streams begun.
     std::vector<uint8_t> history;
+    uint64_t history_dropped;
+    uint64_t streams_started;
     Parser parser;
     EncoderStream stream;
     uint16_t current_codes[MAX_TABLE_LENGTHS];  // the codes of stream.current
@@ -101,9 +106,13 @@ struct Rar20Encoder {
 
 struct EncoderCheckpoint {
     size_t history_size;
+    uint64_t history_dropped;
+    uint64_t streams_started;
     uint32_t inserted;  // the match finder's positions
     EncoderStream stream;
     size_t table_log_size;
+    // The history's last window, kept only when the member may cut the history's front.
+    std::vector<uint8_t> window;
 };
 
 // The parser settings of a level (1-5).
@@ -117,8 +126,10 @@ void init_rar20_encoder(Rar20Encoder& encoder, const EncoderSettings& settings);
 void encode_rar20_member(Rar20Encoder& encoder, const uint8_t* data, uint32_t size,
                          bool solid_continuation, BitWriter* previous, BitWriter& out);
 
-// Everything a member changes, to undo it. Taken right before encode_rar20_member.
-void save_encoder_checkpoint(Rar20Encoder& encoder, EncoderCheckpoint& checkpoint);
+// Everything a member of `member_size` bytes changes, to undo it. Taken right before
+// encode_rar20_member.
+void save_encoder_checkpoint(Rar20Encoder& encoder, EncoderCheckpoint& checkpoint,
+                             uint32_t member_size);
 void restore_encoder_checkpoint(Rar20Encoder& encoder, const EncoderCheckpoint& checkpoint);
 
 }  // namespace vorlune

@@ -123,33 +123,59 @@ bool covers(const uint32_t* counts, const uint8_t* lengths, uint32_t n) {
     return true;
 }
 
-}  // namespace
+// Lengths for one alphabet: exact (and, for an alphabet with a table symbol below `n`, that
+// symbol kept off the zero code) or estimated.
+void alphabet_lengths(const uint32_t* counts, uint32_t n, uint32_t table_symbol, uint8_t* lengths,
+                      bool exact) {
+    if (!exact) {
+        estimate_code_lengths(counts, n, MAX_CODE_LENGTH, lengths);
+    } else if (table_symbol < n) {
+        uint32_t copy[MAX_ALPHABET];
+        std::memcpy(copy, counts, n * sizeof(uint32_t));
+        protected_lengths(copy, n, table_symbol, lengths);
+    } else {
+        build_code_lengths(counts, n, MAX_CODE_LENGTH, lengths);
+    }
+}
 
-void lz_table_from_histogram(const LzHistogram& h, TableSpec& spec) {
+void lz_table(const LzHistogram& h, TableSpec& spec, bool exact) {
     spec.audio = false;
     spec.channels = 1;
     spec.count = LZ_TABLE_LENGTHS;
     std::memset(spec.lengths, 0, sizeof(spec.lengths));
-    uint32_t main[MAIN_ALPHABET];
-    std::memcpy(main, h.main, sizeof(main));
-    protected_lengths(main, MAIN_ALPHABET, SYMBOL_TABLE_BLOCK, spec.lengths);
-    build_code_lengths(h.distance, DISTANCE_ALPHABET, MAX_CODE_LENGTH,
-                       spec.lengths + MAIN_ALPHABET);
-    build_code_lengths(h.repeat, REPEAT_ALPHABET, MAX_CODE_LENGTH,
-                       spec.lengths + MAIN_ALPHABET + DISTANCE_ALPHABET);
+    alphabet_lengths(h.main, MAIN_ALPHABET, SYMBOL_TABLE_BLOCK, spec.lengths, exact);
+    alphabet_lengths(h.distance, DISTANCE_ALPHABET, DISTANCE_ALPHABET, spec.lengths + MAIN_ALPHABET,
+                     exact);
+    alphabet_lengths(h.repeat, REPEAT_ALPHABET, REPEAT_ALPHABET,
+                     spec.lengths + MAIN_ALPHABET + DISTANCE_ALPHABET, exact);
 }
 
-void audio_table_from_histogram(const AudioHistogram& h, TableSpec& spec) {
+void audio_table(const AudioHistogram& h, TableSpec& spec, bool exact) {
     spec.audio = true;
     spec.channels = h.channels;
     spec.count = AUDIO_ALPHABET * h.channels;
     std::memset(spec.lengths, 0, sizeof(spec.lengths));
-    for (uint32_t c = 0; c < h.channels; ++c) {
-        uint32_t counts[AUDIO_ALPHABET];
-        std::memcpy(counts, h.counts[c], sizeof(counts));
-        protected_lengths(counts, AUDIO_ALPHABET, AUDIO_SYMBOL_TABLE_BLOCK,
-                          spec.lengths + AUDIO_ALPHABET * c);
-    }
+    for (uint32_t c = 0; c < h.channels; ++c)
+        alphabet_lengths(h.counts[c], AUDIO_ALPHABET, AUDIO_SYMBOL_TABLE_BLOCK,
+                         spec.lengths + AUDIO_ALPHABET * c, exact);
+}
+
+}  // namespace
+
+void lz_table_from_histogram(const LzHistogram& h, TableSpec& spec) {
+    lz_table(h, spec, true);
+}
+
+void audio_table_from_histogram(const AudioHistogram& h, TableSpec& spec) {
+    audio_table(h, spec, true);
+}
+
+void lz_table_estimate(const LzHistogram& h, TableSpec& spec) {
+    lz_table(h, spec, false);
+}
+
+void audio_table_estimate(const AudioHistogram& h, TableSpec& spec) {
+    audio_table(h, spec, false);
 }
 
 void realign_table(TableSpec& spec) {
@@ -197,6 +223,34 @@ uint64_t table_block_bits(const TableSpec& spec, const TableHistory& history) {
         bits = std::min(bits, plan.bits);
     }
     return bits;
+}
+
+uint64_t table_block_estimate(const TableSpec& spec) {
+    // Runs taken greedily, priced with the code their counts make.
+    uint32_t counts[BIT_LENGTH_ALPHABET] = {};
+    uint64_t extra = 0;
+    const uint8_t* l = spec.lengths;
+    for (uint32_t i = 0; i < spec.count;) {
+        uint32_t run = 1;
+        while (i + run < spec.count && l[i + run] == l[i] && run < 138)
+            ++run;
+        if (l[i] == 0 && run >= 11) {
+            ++counts[BIT_LENGTH_ZEROS_LONG], extra += 7;
+        } else if (l[i] == 0 && run >= 3) {
+            run = std::min<uint32_t>(run, 10);
+            ++counts[BIT_LENGTH_ZEROS_SHORT], extra += 3;
+        } else if (run >= 4) {
+            run = std::min<uint32_t>(run, 7);
+            ++counts[l[i]], ++counts[BIT_LENGTH_REPEAT], extra += 2;
+        } else {
+            counts[l[i]] += run;
+        }
+        i += run;
+    }
+    uint8_t code_lengths[BIT_LENGTH_ALPHABET];
+    build_code_lengths(counts, BIT_LENGTH_ALPHABET, MAX_CODE_LENGTH, code_lengths);
+    return 2 + (spec.audio ? 2 : 0) + BIT_LENGTH_ALPHABET * BIT_LENGTH_FIELD_BITS + extra +
+           coded_bits(counts, code_lengths, BIT_LENGTH_ALPHABET);
 }
 
 bool write_table_block(BitWriter& w, const TableSpec& spec, TableHistory& history) {

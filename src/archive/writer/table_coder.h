@@ -49,6 +49,11 @@ struct AudioHistogram {
 void lz_table_from_histogram(const LzHistogram& histogram, TableSpec& spec);
 void audio_table_from_histogram(const AudioHistogram& histogram, TableSpec& spec);
 
+// Nearly those tables, for pricing a block: lengths from estimate_code_lengths, the table
+// symbol given no code of its own unless it is used.
+void lz_table_estimate(const LzHistogram& histogram, TableSpec& spec);
+void audio_table_estimate(const AudioHistogram& histogram, TableSpec& spec);
+
 // The smallest table there is: a 1-channel audio table whose only codes are delta 0 and the
 // table symbol. Used to bring the decoder's audio channel back to 0 before a new audio table.
 void realign_table(TableSpec& spec);
@@ -63,6 +68,10 @@ bool audio_table_covers(const AudioHistogram& histogram, const TableSpec& spec);
 
 // Bits of the whole table block, sent the cheaper way after `history`.
 uint64_t table_block_bits(const TableSpec& spec, const TableHistory& history);
+
+// About table_block_bits for an absolute block (within a few per cent), at a small fraction of
+// its work: for deciding where blocks end.
+uint64_t table_block_estimate(const TableSpec& spec);
 
 // Writes the table block and moves `history` on. Returns whether it went as changes (bit 14).
 bool write_table_block(BitWriter& w, const TableSpec& spec, TableHistory& history);

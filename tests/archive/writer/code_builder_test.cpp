@@ -151,14 +151,14 @@ TEST(WriterBitOutput, WritesMostSignificantBitFirstAndTakesWritesBack) {
         BitWriter b;
         const uint32_t keep_fields = rng() % 20;
         for (uint32_t i = 0; i < keep_fields; ++i) {
-            const uint32_t n = rng() % 25;
+            const uint32_t n = rng() % 33;
             const uint32_t v = rng();
             put_bits(a, v, n);
             put_bits(b, v, n);
         }
         const uint64_t mark = bit_count(a);
         for (uint32_t i = 0; i < rng() % 10; ++i)
-            put_bits(a, rng(), rng() % 25);
+            put_bits(a, rng(), rng() % 33);
         truncate_bits(a, mark);
         EXPECT_EQ(bit_count(a), mark);
         const uint32_t v = rng();

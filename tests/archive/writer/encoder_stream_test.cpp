@@ -29,7 +29,7 @@ struct StreamCase {
     EncoderSettings settings;
     bool solid;
     // What the case is there to exercise.
-    bool wants_audio;
+    uint32_t wants_channels;    // audio blocks of this many channels (0: no audio wanted)
     bool wants_lz_after_first;  // more than one LZ table
     bool wants_end_switch;      // a table read at the very end of a member by the next one
 };
@@ -39,33 +39,40 @@ std::vector<StreamCase> stream_cases() {
     const Bytes text = make_text(120000);
     const Bytes program = make_binary(90000);
     std::vector<StreamCase> cases;
-    cases.push_back({"text", {text}, {3, AudioMode::OFF}, false, false, false, false});
+    cases.push_back({"text", {text}, {3, AudioMode::OFF}, false, 0, false, false});
     cases.push_back({"text, program, text: statistics change",
                      {concat({make_text(100000, 7), program, make_text(60000, 8), program})},
                      {4, AudioMode::AUTO},
                      false,
-                     false,
+                     0,
                      true,
                      false});
     cases.push_back({"16-bit stereo PCM, audio on",
                      {make_pcm(40000, true)},
                      {2, AudioMode::ON},
                      false,
-                     true,
+                     4,
                      false,
                      false});
     cases.push_back({"8-bit stereo PCM, audio auto",
                      {make_pcm(60000, false)},
                      {5, AudioMode::AUTO},
                      false,
-                     true,
+                     2,
+                     false,
+                     false});
+    cases.push_back({"8-bit PCM of three channels, audio auto",
+                     {make_pcm(40000, false, 8, 3)},
+                     {3, AudioMode::AUTO},
+                     false,
+                     3,
                      false,
                      false});
     cases.push_back({"PCM between texts: LZ and audio blocks in turn",
                      {concat({make_text(50000, 9), make_pcm(50000, true), make_text(50000, 10)})},
                      {3, AudioMode::AUTO},
                      false,
-                     true,
+                     4,
                      true,
                      false});
     cases.push_back({"solid: texts, programs, sound, a copy and empty members",
@@ -73,7 +80,7 @@ std::vector<StreamCase> stream_cases() {
                       make_pcm(30000, false), program, Bytes{'x'}, Bytes{}, make_text(40000, 13)},
                      {3, AudioMode::AUTO},
                      true,
-                     true,
+                     2,
                      true,
                      true});
     cases.push_back({"solid at the best level, odd-sized sound members",
@@ -81,14 +88,14 @@ std::vector<StreamCase> stream_cases() {
                       make_text(5000, 14), make_pcm(7777, false, 6)},
                      {5, AudioMode::AUTO},
                      true,
-                     true,
+                     2,
                      false,
                      true});
     cases.push_back({"not solid: empty, one byte, tiny",
                      {Bytes{}, Bytes{'a'}, Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
                      {1, AudioMode::AUTO},
                      false,
-                     false,
+                     0,
                      false,
                      false});
     return cases;
@@ -110,7 +117,7 @@ TEST(WriterStream, DecoderReadsTheTablesTheEncoderWrote) {
         }
 
         ASSERT_EQ(written.size(), result.tables.size());
-        bool audio = false;
+        bool wanted_audio = false;
         uint32_t lz_tables = 0;
         bool end_switch = false;
         for (size_t k = 0; k < written.size(); ++k) {
@@ -124,13 +131,13 @@ TEST(WriterStream, DecoderReadsTheTablesTheEncoderWrote) {
                 EXPECT_EQ(w.channels, s.channels);
             }
             EXPECT_TRUE(w.lengths == s.lengths);
-            audio = audio || w.audio;
+            wanted_audio = wanted_audio || (w.audio && w.channels == c.wants_channels);
             lz_tables += w.audio ? 0 : 1;
             end_switch = end_switch || (s.member + 1 < c.members.size() &&
                                         s.end_bit == result.bits_consumed[s.member] &&
                                         s.end_bit > 0 && !c.members[s.member].empty());
         }
-        EXPECT_TRUE(audio || !c.wants_audio);
+        EXPECT_TRUE(wanted_audio || c.wants_channels == 0);
         EXPECT_TRUE(lz_tables > 1 || !c.wants_lz_after_first);
         EXPECT_TRUE(end_switch || !c.wants_end_switch);
 
@@ -286,39 +293,54 @@ TEST(WriterStream, FullWindowDistancesAcrossTheWrap) {
 
 TEST(WriterStream, AnUndoneMemberLeavesTheStreamAsItWas) {
     // As the archive writer does when a member comes out larger than stored: the member and
-    // any switch it wrote into the member before are taken back, and the stream goes on.
+    // any switch it wrote into the member before are taken back, and the stream goes on. A
+    // member of several MiB is encoded in pieces and cuts the history's front as it goes.
+    struct Case {
+        const char* name;
+        uint32_t level;
+        Bytes undone;
+    };
+    const Case cases[] = {
+        {"sound", 3, writer_test::make_pcm(20000, false)},
+        {"noise of 4 MiB", 1, writer_test::make_noise(4u << 20, 52)},
+    };
     const Bytes first = writer_test::make_text(30000, 51);
-    const Bytes undone = writer_test::make_pcm(20000, false);
     const Bytes next =
         concat({writer_test::make_binary(20000), Bytes(first.begin(), first.begin() + 5000)});
-    auto enc = std::make_unique<Rar20Encoder>();
-    std::vector<WrittenTable> log;
-    init_rar20_encoder(*enc, EncoderSettings{3, AudioMode::AUTO});
-    enc->table_log = &log;
-    BitWriter a;
-    encode_rar20_member(*enc, first.data(), static_cast<uint32_t>(first.size()), false, nullptr, a);
-    const uint64_t a_bits = bit_count(a);
-    auto checkpoint = std::make_unique<EncoderCheckpoint>();
-    save_encoder_checkpoint(*enc, *checkpoint);
-    BitWriter b;
-    encode_rar20_member(*enc, undone.data(), static_cast<uint32_t>(undone.size()), true, &a, b);
-    EXPECT_GT(bit_count(a), a_bits) << "the undone member switched tables at the end of the first";
-    restore_encoder_checkpoint(*enc, *checkpoint);
-    truncate_bits(a, a_bits);
-    BitWriter c;
-    encode_rar20_member(*enc, next.data(), static_cast<uint32_t>(next.size()), true, &a, c);
-    finish_bits(a);
-    finish_bits(c);
-    const auto decoded =
-        writer_test::decode_members({writer_test::EncodedMember{first, a.bytes, false},
-                                     writer_test::EncodedMember{next, c.bytes, true}});
-    EXPECT_TRUE(decoded.all_complete);
-    EXPECT_TRUE(decoded.outputs[0] == first);
-    EXPECT_TRUE(decoded.outputs[1] == next);
-    ASSERT_EQ(decoded.tables.size(), log.size());
-    for (size_t k = 0; k < log.size(); ++k) {
-        EXPECT_EQ(decoded.tables[k].member, log[k].member);
-        EXPECT_TRUE(decoded.tables[k].lengths == log[k].lengths);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto enc = std::make_unique<Rar20Encoder>();
+        std::vector<WrittenTable> log;
+        init_rar20_encoder(*enc, EncoderSettings{k.level, AudioMode::AUTO});
+        enc->table_log = &log;
+        BitWriter a;
+        encode_rar20_member(*enc, first.data(), static_cast<uint32_t>(first.size()), false, nullptr,
+                            a);
+        const uint64_t a_bits = bit_count(a);
+        auto checkpoint = std::make_unique<EncoderCheckpoint>();
+        const uint32_t undone_size = static_cast<uint32_t>(k.undone.size());
+        save_encoder_checkpoint(*enc, *checkpoint, undone_size);
+        BitWriter b;
+        encode_rar20_member(*enc, k.undone.data(), undone_size, true, &a, b);
+        EXPECT_GT(bit_count(a), a_bits) << "the undone member switched tables at the end of "
+                                           "the first";
+        restore_encoder_checkpoint(*enc, *checkpoint);
+        truncate_bits(a, a_bits);
+        BitWriter c;
+        encode_rar20_member(*enc, next.data(), static_cast<uint32_t>(next.size()), true, &a, c);
+        finish_bits(a);
+        finish_bits(c);
+        const auto decoded =
+            writer_test::decode_members({writer_test::EncodedMember{first, a.bytes, false},
+                                         writer_test::EncodedMember{next, c.bytes, true}});
+        EXPECT_TRUE(decoded.all_complete);
+        EXPECT_TRUE(decoded.outputs[0] == first);
+        EXPECT_TRUE(decoded.outputs[1] == next);
+        ASSERT_EQ(decoded.tables.size(), log.size());
+        for (size_t t = 0; t < log.size(); ++t) {
+            EXPECT_EQ(decoded.tables[t].member, log[t].member);
+            EXPECT_TRUE(decoded.tables[t].lengths == log[t].lengths);
+        }
     }
 }
 

@@ -2,12 +2,17 @@
 // summary line, the refusals (exit code 2) and the failures (exit code 1) that leave OUT.rar as
 // it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "archive/rar20_cipher.h"
 #include "support/headless_test.h"
@@ -102,6 +107,37 @@ TEST_F(WriterPackTool, RefusalsAndFailuresLeaveNoArchive) {
     EXPECT_TRUE(testing::read_whole_file(dir_ + "/out.rar") == (writer_test::Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(rar20("pack -q out.rar a.txt").code, 0);
     EXPECT_EQ(rar20("test out.rar").code, 0);
+}
+
+TEST_F(WriterPackTool, InterruptedLeavesNoTemporaryFile) {
+    // Long enough at -m5 to be caught while it writes.
+    testing::write_scratch_file("big.bin", writer_test::make_binary(6000000, 21));
+    const auto before = visible_files();
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+            ::execl(RAR20_PATH, RAR20_PATH, "pack", "-q", "-m5", "out.rar", "big.bin",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Waits for the temporary file, then interrupts.
+        bool seen = false;
+        for (int i = 0; i < 2000 && !seen; ++i) {
+            for (const std::string& name : visible_files())
+                seen = seen || name.rfind("out.rar.tmp", 0) == 0;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(seen) << "no temporary file appeared";
+        ::kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << "ended by the signal, status " << status;
+        EXPECT_EQ(visible_files(), before);
+    }
 }
 
 }  // namespace

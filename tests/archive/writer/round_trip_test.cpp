@@ -37,6 +37,9 @@ std::vector<InputCase> input_cases() {
     cases.push_back({"long runs", {{"runs.bin", "runs.bin", make_runs(300000)}}, false});
     cases.push_back({"8-bit stereo PCM", {{"s8.raw", "s8.raw", make_pcm(50000, false)}}, false});
     cases.push_back({"16-bit stereo PCM", {{"s16.raw", "s16.raw", make_pcm(40000, true)}}, false});
+    cases.push_back({"8-bit PCM of three channels",
+                     {{"s3.raw", "s3.raw", make_pcm(30000, false, 9, 3)}},
+                     false});
     {
         // Over 1 MiB: the window wraps, with repeats from nearly a window back.
         Bytes big = make_binary(700000, 61);

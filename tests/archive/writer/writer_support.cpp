@@ -88,14 +88,15 @@ Bytes make_runs(size_t size) {
     return out;
 }
 
-Bytes make_pcm(size_t frames, bool sixteen_bit, uint32_t seed) {
+Bytes make_pcm(size_t frames, bool sixteen_bit, uint32_t seed, int channels) {
     Random r{seed};
     Bytes out;
-    out.reserve(frames * (sixteen_bit ? 4 : 2));
+    out.reserve(frames * size_t(channels) * (sixteen_bit ? 2 : 1));
+    const double tones[] = {440.0, 330.0, 550.0, 262.0};
     for (size_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < channels; ++c) {
             const double t = double(i) / 22050.0;
-            const double f = c == 0 ? 440.0 : 330.0;
+            const double f = tones[c % 4];
             const double env = std::exp(-2.0 * std::fmod(t, 0.5));
             const double noise = (double(r.next() % 1000) / 1000.0 - 0.5) * 0.02;
             const double v =

@@ -20,9 +20,9 @@ Bytes make_text(size_t size, uint32_t seed = 1);
 Bytes make_noise(size_t size, uint32_t seed = 2);
 // Long runs of a few byte values and short repeated patterns.
 Bytes make_runs(size_t size);
-// Interleaved stereo PCM: two decaying tones and a little noise, 8-bit unsigned or 16-bit
-// signed little-endian samples.
-Bytes make_pcm(size_t frames, bool sixteen_bit, uint32_t seed = 3);
+// Interleaved PCM of `channels` channels (stereo unless said): decaying tones and a little
+// noise, 8-bit unsigned or 16-bit signed little-endian samples.
+Bytes make_pcm(size_t frames, bool sixteen_bit, uint32_t seed = 3, int channels = 2);
 // Bytes that look like a program: instruction-like records, tables and strings.
 Bytes make_binary(size_t size, uint32_t seed = 4);
 
