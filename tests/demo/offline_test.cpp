@@ -59,25 +59,33 @@ class OfflineTest : public ::testing::Test {
     std::string home_;
 };
 
+// The frames' colours: what the screen, the movie and a still show. The alpha channel is left
+// out: nothing shows it, and the tunnel's alpha follows the credits' last fade from any frame
+// drawn before, which no warm-up replays.
+bool same_colours(const Frame& a, const Frame& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) return false;
+    }
+    return true;
+}
+
 TEST_F(OfflineTest, RunsBegunAnywhereDrawTheFramesOfARunFromTheStart) {
     const Timeline timeline = make_timeline(RATE);
     ASSERT_EQ(timeline.scenes[1].first, 251u);
     ASSERT_EQ(timeline.scenes[3].first, 393u);
-    // Where each run begins: scenes' first frames and the frame after; the field's last settled
-    // frame (201) and its burst; the tunnel before and after its ring is full (282 and on) and
-    // its last frame; the greetings' last fade-in frame (403), the frames holding its colour,
-    // and the fade-out.
-    const std::vector<uint32_t> starts = {1,   120, 200, 201, 202, 203, 240, 252, 260,
-                                          282, 283, 284, 300, 331, 349, 351, 370, 394,
-                                          402, 403, 404, 405, 440, 463, 464, 500, 552};
-    std::vector<uint32_t> wanted;
-    for (uint32_t n : starts) {
-        for (uint32_t k = n; k < n + 2 && k < timeline.loop_frames; ++k)
-            wanted.push_back(k);
-    }
-    // Across the boundaries, in one run each.
-    const std::vector<FrameRange> crossings = {{248, 254}, {347, 352}, {390, 396}};
-    for (const FrameRange& r : crossings) {
+    // One frame each, in one opening as a worker goes forward: inside every scene; the field's
+    // last settled frame (201) and its burst; the tunnel before and after its ring is full
+    // (282 on) and its last frame; the greetings' last fade-in frame (403), the frames holding
+    // its colour, the fade-out and the very last frame.
+    const std::vector<uint32_t> singles = {1,   120, 200, 201, 202, 203, 240, 252, 260,
+                                           282, 283, 284, 300, 331, 349, 351, 370, 394,
+                                           402, 403, 404, 405, 440, 463, 464, 500, 552};
+    // Runs of several frames, in another: after held warm-ups, and across the boundaries.
+    const std::vector<FrameRange> runs = {{202, 206}, {248, 254}, {330, 334},
+                                          {347, 352}, {390, 396}, {404, 408}};
+    std::vector<uint32_t> wanted = singles;
+    for (const FrameRange& r : runs) {
         for (uint32_t k = r.first; k < r.end; ++k)
             wanted.push_back(k);
     }
@@ -85,19 +93,29 @@ TEST_F(OfflineTest, RunsBegunAnywhereDrawTheFramesOfARunFromTheStart) {
     std::string error;
     ASSERT_TRUE(open_offline_presentation(&error)) << error;
     const std::map<uint32_t, Frame> reference = run(0, timeline.loop_frames, wanted);
+    close_offline_presentation();
     ASSERT_EQ(reference.size(), std::set<uint32_t>(wanted.begin(), wanted.end()).size());
 
     auto compare = [&](uint32_t first, uint32_t end) {
-        for (const auto& [n, frame] : run(first, end, {})) {
-            EXPECT_TRUE(frame == reference.at(n))
+        const std::map<uint32_t, Frame> frames = run(first, end, {});
+        EXPECT_EQ(frames.size(), end - first);
+        for (const auto& [n, frame] : frames) {
+            EXPECT_TRUE(same_colours(frame, reference.at(n)))
                 << "frame " << n << " of a run begun at " << first << " ("
                 << TIMED_SCENES[scene_of_frame(RATE, n).scene].name << ")";
         }
     };
-    for (uint32_t n : starts)
-        compare(n, std::min(n + 2, timeline.loop_frames));
-    for (const FrameRange& r : crossings)
+    ASSERT_TRUE(open_offline_presentation(&error)) << error;
+    for (uint32_t n : singles)
+        compare(n, n + 1);
+    close_offline_presentation();
+    ASSERT_TRUE(open_offline_presentation(&error)) << error;
+    for (const FrameRange& r : runs)
         compare(r.first, r.end);
+    // Going back would need the presentation opened again.
+    EXPECT_FALSE(run_offline_frames(
+        RATE, 100, 101, [](uint32_t) { return true; }, &error));
+    EXPECT_NE(error.find("opened again"), std::string::npos) << error;
     close_offline_presentation();
 }
 
@@ -124,14 +142,18 @@ TEST_F(OfflineTest, AStillIsTheFrameOnScreenThenAndTheSameEveryTime) {
     // The PNG is top row first and RGB; the frame bottom row first and BGRA.
     const Frame& frame = frames.at(280);
     size_t differing = 0;
+    // Not a black picture: the comparison would prove little.
+    size_t lit = 0;
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {
             const uint8_t* p = &png.pixels[(static_cast<size_t>(479 - y) * 640 + x) * 3];
             const uint8_t* f = &frame[(static_cast<size_t>(y) * 640 + x) * 4];
             differing += p[0] != f[2] || p[1] != f[1] || p[2] != f[0];
+            lit += p[0] + p[1] + p[2] > 60;
         }
     }
     EXPECT_EQ(differing, 0u);
+    EXPECT_GT(lit, 640u * 480 / 10);
 }
 
 }  // namespace
