@@ -26,6 +26,8 @@
 #include "demo_data.h"
 #include "headless_display.h"
 #include "platform/platform.h"
+#include "scenes/asset_table.h"
+#include "scenes/scenes.h"
 #include "shell/display.h"
 
 using namespace vorlune;
@@ -87,6 +89,41 @@ bool load_once(const std::string& dir, const std::string& archive, LoadTimes* ti
         mesh_free(mesh);
     glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
     return true;
+}
+
+// The loading scene itself, its one frame included, over the same rounds; every texture it made
+// is deleted afterwards.
+void report_loading_scene(const std::string& dir) {
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr || chdir(dir.c_str()) != 0) return;
+    constexpr int ROUNDS = 7;
+    std::vector<double> times;
+    for (int r = 0; r <= ROUNDS; ++r) {
+        const Clock::time_point start = Clock::now();
+        run_loading_scene();
+        glFinish();
+        const double ms = ms_since(start);
+        if (r > 0) times.push_back(ms);  // the first round warms up
+        const AssetTable& table = asset_table();
+        std::vector<GLuint> names = {table.env_texture_name, table.recurse_texture_name};
+        auto keep = [&names](const Texture* texture) {
+            if (texture != nullptr) names.push_back(texture->name);
+        };
+        keep(table.credits_texture);
+        keep(table.env_texture);
+        for (const Texture* texture : table.ring_textures)
+            keep(texture);
+        for (const Texture* texture : table.cube_textures)
+            keep(texture);
+        for (const Texture* texture : table.greet_textures)
+            keep(texture);
+        glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+        reset_asset_table();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%-26s %8.1f %8.1f\n", "the loading scene itself", times.front(),
+                times[ROUNDS / 2]);
+    if (chdir(here) != 0) std::perror(here);
 }
 
 void report(const char* label, const std::string& dir, const std::string& archive,
@@ -173,6 +210,7 @@ int main(int argc, char** argv) {
     std::printf("loading, ms:                %8s %8s %10s %10s %8s\n", "best", "median", "extract",
                 "textures", "meshes");
     report("demo.rar (as made)", dir, dir + "/demo.rar", true);
+    report_loading_scene(dir);
     for (const Variant& v : variants)
         report(v.label, dir, v.path, false);
     std::printf("archive bytes: demo.rar %ju",

@@ -58,14 +58,6 @@ float read_f32() {
 
 namespace {
 
-constexpr uint16_t CHUNK_MAIN = 0x4D4D;
-constexpr uint16_t CHUNK_EDITOR = 0x3D3D;
-constexpr uint16_t CHUNK_OBJECT = 0x4000;
-constexpr uint16_t CHUNK_TRIANGLE_MESH = 0x4100;
-constexpr uint16_t CHUNK_VERTEX_LIST = 0x4110;
-constexpr uint16_t CHUNK_FACE_LIST = 0x4120;
-constexpr uint16_t CHUNK_MAPPING = 0x4140;
-
 constexpr size_t CHUNK_HEADER_SIZE = 6;
 constexpr size_t VERTEX_BYTES = 12;  // x, y, z
 constexpr size_t FACE_BYTES = 8;     // three indices and a flag word

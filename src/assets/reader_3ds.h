@@ -28,6 +28,15 @@
 
 namespace vorlune {
 
+// The chunks the walk looks into.
+inline constexpr uint16_t CHUNK_MAIN = 0x4D4D;
+inline constexpr uint16_t CHUNK_EDITOR = 0x3D3D;
+inline constexpr uint16_t CHUNK_OBJECT = 0x4000;
+inline constexpr uint16_t CHUNK_TRIANGLE_MESH = 0x4100;
+inline constexpr uint16_t CHUNK_VERTEX_LIST = 0x4110;
+inline constexpr uint16_t CHUNK_FACE_LIST = 0x4120;
+inline constexpr uint16_t CHUNK_MAPPING = 0x4140;
+
 struct RawVertex {
     float x, y, z;  // already mapped to (x, -z, y) of the file's
     float u, v;     // already mapped to (-u, v); 0 where no mapping list covers the vertex

@@ -22,6 +22,40 @@ struct AssetTable {
     Mesh* cube_meshes[6];           // "cube0.3ds" ... "cube5.3ds"
 };
 
+// The files the loading scene reads: members of "demo.rar", and meshes lying beside it.
+inline constexpr const char* ARCHIVE_PATH = "demo.rar";
+inline constexpr const char* CREDITS_MEMBER = "kredit.tga";
+inline constexpr const char* CLOUDS_MEMBER = "cldsmap2.tga";
+inline constexpr const char* RECURSE_MEMBER = "recurse.tga";
+inline constexpr const char* CUBE_MAP_MEMBERS[6] = {
+    "cubemap/out.tga",  "cubemap/right.tga", "cubemap/in.tga",
+    "cubemap/left.tga", "cubemap/down.tga",  "cubemap/up.tga",
+};
+inline constexpr const char* GREET_MAP_MEMBERS[4] = {
+    "cubemap/greetout.tga",
+    "cubemap/greetright.tga",
+    "cubemap/greetin.tga",
+    "cubemap/greetleft.tga",
+};
+inline constexpr const char* BODY_MESH_FILE = "sekskantmed.3ds";
+inline constexpr const char* GREET_MESH_FILES[4] = {"greet0.3ds", "greet1.3ds", "greet2.3ds",
+                                                    "greet3.3ds"};
+inline constexpr const char* CUBE_MESH_FILES[6] = {"cube0.3ds", "cube1.3ds", "cube2.3ds",
+                                                   "cube3.3ds", "cube4.3ds", "cube5.3ds"};
+
+// All of them in loading order (the body is read three times, but it is one file).
+inline constexpr const char* ARCHIVE_MEMBERS[13] = {
+    CREDITS_MEMBER,       CLOUDS_MEMBER,        RECURSE_MEMBER,       CUBE_MAP_MEMBERS[0],
+    CUBE_MAP_MEMBERS[1],  CUBE_MAP_MEMBERS[2],  CUBE_MAP_MEMBERS[3],  CUBE_MAP_MEMBERS[4],
+    CUBE_MAP_MEMBERS[5],  GREET_MAP_MEMBERS[0], GREET_MAP_MEMBERS[1], GREET_MAP_MEMBERS[2],
+    GREET_MAP_MEMBERS[3],
+};
+inline constexpr const char* MESH_FILES[11] = {
+    BODY_MESH_FILE,      GREET_MESH_FILES[0], GREET_MESH_FILES[1], GREET_MESH_FILES[2],
+    GREET_MESH_FILES[3], CUBE_MESH_FILES[0],  CUBE_MESH_FILES[1],  CUBE_MESH_FILES[2],
+    CUBE_MESH_FILES[3],  CUBE_MESH_FILES[4],  CUBE_MESH_FILES[5],
+};
+
 // Filled by run_loading_scene(); a slot stays null (or name 0) when its file could not be
 // loaded, which the loading scene reports.
 const AssetTable& asset_table();

@@ -20,8 +20,6 @@ namespace vorlune {
 
 namespace {
 
-constexpr const char* ARCHIVE_PATH = "demo.rar";
-
 AssetTable assets{};
 // The archive reader the loading extracts with; each extraction is complete in itself.
 ArchiveReader reader{};
@@ -111,20 +109,6 @@ void report(const LoadFailures& failures, const char* heading) {
     platform::message_box(display_window(), text.c_str(), "Error", platform::MESSAGE_BOX_OK);
 }
 
-constexpr const char* CUBE_MAPS[6] = {
-    "cubemap/out.tga",  "cubemap/right.tga", "cubemap/in.tga",
-    "cubemap/left.tga", "cubemap/down.tga",  "cubemap/up.tga",
-};
-constexpr const char* GREET_MAPS[4] = {
-    "cubemap/greetout.tga",
-    "cubemap/greetright.tga",
-    "cubemap/greetin.tga",
-    "cubemap/greetleft.tga",
-};
-constexpr const char* GREET_MESHES[4] = {"greet0.3ds", "greet1.3ds", "greet2.3ds", "greet3.3ds"};
-constexpr const char* CUBE_MESHES[6] = {"cube0.3ds", "cube1.3ds", "cube2.3ds",
-                                        "cube3.3ds", "cube4.3ds", "cube5.3ds"};
-
 }  // namespace
 
 const AssetTable& asset_table() {
@@ -160,42 +144,42 @@ void run_loading_scene() {
     present_frame();
 
     LoadFailures failures;
-    assets.credits_texture = load_texture("kredit.tga", failures);
+    assets.credits_texture = load_texture(CREDITS_MEMBER, failures);
 
     int32_t size = 0;
-    uint8_t* clouds = extract("cldsmap2.tga", &size, failures);
-    first_clouds = make_texture("cldsmap2.tga", clouds, size, failures, true);
-    assets.env_texture = make_texture("cldsmap2.tga", clouds, size, failures, false);
+    uint8_t* clouds = extract(CLOUDS_MEMBER, &size, failures);
+    first_clouds = make_texture(CLOUDS_MEMBER, clouds, size, failures, true);
+    assets.env_texture = make_texture(CLOUDS_MEMBER, clouds, size, failures, false);
     assets.env_texture_name = name_of(first_clouds);
     std::free(clouds);
 
-    uint8_t* recurse = extract("recurse.tga", &size, failures);
-    first_recurse = make_texture("recurse.tga", recurse, size, failures, true);
+    uint8_t* recurse = extract(RECURSE_MEMBER, &size, failures);
+    first_recurse = make_texture(RECURSE_MEMBER, recurse, size, failures, true);
     for (Texture*& ring : assets.ring_textures)
-        ring = make_texture("recurse.tga", recurse, size, failures, false);
+        ring = make_texture(RECURSE_MEMBER, recurse, size, failures, false);
     assets.recurse_texture_name = name_of(first_recurse);
     std::free(recurse);
 
-    assets.deform_meshes[0] = read_mesh("sekskantmed.3ds", failures);
+    assets.deform_meshes[0] = read_mesh(BODY_MESH_FILE, failures);
     for (int i = 1; i <= 2; ++i) {
         // One report for the file, not three.
         LoadFailures again;
-        assets.deform_meshes[i] = read_mesh("sekskantmed.3ds", again);
+        assets.deform_meshes[i] = read_mesh(BODY_MESH_FILE, again);
         if (assets.deform_meshes[i] == nullptr) continue;
         assets.deform_meshes[i]->texture = assets.env_texture;
         assets.deform_meshes[i]->draw_mode = DRAW_SPHERE_MAP;
     }
 
     for (int i = 0; i < 6; ++i)
-        assets.cube_textures[i] = load_texture(CUBE_MAPS[i], failures);
+        assets.cube_textures[i] = load_texture(CUBE_MAP_MEMBERS[i], failures);
     for (int i = 0; i < 4; ++i)
-        assets.greet_textures[i] = load_texture(GREET_MAPS[i], failures);
+        assets.greet_textures[i] = load_texture(GREET_MAP_MEMBERS[i], failures);
     for (int i = 0; i < 4; ++i)
         assets.greet_meshes[i] =
-            load_textured_mesh(GREET_MESHES[i], assets.greet_textures[i], failures);
+            load_textured_mesh(GREET_MESH_FILES[i], assets.greet_textures[i], failures);
     for (int i = 0; i < 6; ++i)
         assets.cube_meshes[i] =
-            load_textured_mesh(CUBE_MESHES[i], assets.cube_textures[i], failures);
+            load_textured_mesh(CUBE_MESH_FILES[i], assets.cube_textures[i], failures);
 
     report(failures, "Some of the demo's files could not be loaded; it plays without them:");
 }
@@ -210,9 +194,9 @@ void reload_greetings_meshes() {
         slot = fresh;
     };
     for (int i = 0; i < 4; ++i)
-        reload(assets.greet_meshes[i], GREET_MESHES[i], assets.greet_textures[i]);
+        reload(assets.greet_meshes[i], GREET_MESH_FILES[i], assets.greet_textures[i]);
     for (int i = 0; i < 6; ++i)
-        reload(assets.cube_meshes[i], CUBE_MESHES[i], assets.cube_textures[i]);
+        reload(assets.cube_meshes[i], CUBE_MESH_FILES[i], assets.cube_textures[i]);
     report(failures, "Some of the greetings' meshes could not be read again:");
 }
 

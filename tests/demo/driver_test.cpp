@@ -40,7 +40,9 @@ class DriverTest : public ::testing::Test {
         ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
         ASSERT_TRUE(testing::write_demo_folder("."));
         // Scene time runs 20 s per frame, so after the loading scene's one frame the hexagon
-        // field's 62.5 s take five, the feedback tunnel's 25 s two and the greetings' 40 s three.
+        // field's 62.5 s take five, the feedback tunnel's 25 s two, the deformed mesh's 10.5 s two
+        // (its second frame still runs on the clock its first read before presenting) and the
+        // greetings' 40 s three.
         headless::set_swap_hook([] { headless::advance_clock(20000); });
     }
     void TearDown() override {
@@ -75,7 +77,7 @@ TEST_F(DriverTest, FullRunPlaysTwiceAndShutsDownInOrder) {
                                       "stream_play", "set_volume", "stop", "stream_free", "free"}));
     for (const auto& call : headless::audio_calls())
         EXPECT_NE(call.result, 0) << call.call;
-    EXPECT_EQ(headless::swap_count(), 11);
+    EXPECT_EQ(headless::swap_count(), 13);
     EXPECT_EQ(get_dc(display_window()), nullptr) << "the window is closed at the end";
 }
 
@@ -106,7 +108,7 @@ TEST_F(DriverTest, AudioFailuresAreReportedAndThePicturesRunAnyway) {
             EXPECT_EQ(box.flags, MESSAGE_BOX_OK);
             EXPECT_TRUE(box.has_owner) << "audio boxes belong to the main window";
         }
-        EXPECT_EQ(headless::swap_count(), 11) << c.what;
+        EXPECT_EQ(headless::swap_count(), 13) << c.what;
     }
 }
 
@@ -193,11 +195,11 @@ TEST_F(DriverTest, FromSkipsEarlierScenesAndStartsTheMusicThere) {
         const char* second_play;
     } cases[] = {
         // In the field, 0.2 s in: its five frames, and the music 8820 frames in.
-        {{false, 200}, 11, 200, 8820, "stream_play_from"},
+        {{false, 200}, 13, 200, 8820, "stream_play_from"},
         // In the tunnel, 7.5 s in: the field has no frame, the tunnel one (7.5 s, then 27.5),
-        // the greetings their three; the music is shorter than that, so nothing is left of it.
-        {{true, 70000}, 5, 7500, PAST_THE_END, "stream_play_from"},
-        {{true, 0}, 11, 0, 0, "stream_play"},
+        // the later scenes their own; the music is shorter than that, so nothing is left of it.
+        {{true, 70000}, 7, 7500, PAST_THE_END, "stream_play_from"},
+        {{true, 0}, 13, 0, 0, "stream_play"},
     };
     for (const Case& c : cases) {
         reset_demo();

@@ -3,6 +3,9 @@
 //   x11_probe extent         prints the box around everything not black: left top right bottom
 //   x11_probe close NAME     asks the top-level window titled NAME to close, as a window
 //                            manager would (WM_DELETE_WINDOW); exit 1 when there is none
+//   x11_probe stats [FILE]   prints the screen's mean red, green and blue (0-255) and the
+//                            percentages of black pixels and of light grey (204, 204, 204)
+//                            ones; with FILE also saves the screen there as a PPM image
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -74,6 +77,39 @@ int print_extent(Display* display) {
     return right >= 0 ? 0 : 1;
 }
 
+int print_stats(Display* display, const char* file) {
+    int width = 0, height = 0;
+    XImage* image = grab_screen(display, &width, &height);
+    if (image == nullptr) return 1;
+    std::FILE* out = file != nullptr ? std::fopen(file, "wb") : nullptr;
+    if (out != nullptr) std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+    double sum[3] = {0, 0, 0};
+    long black = 0, grey = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const int rgb[3] = {static_cast<int>((pixel & image->red_mask) >> 16),
+                                static_cast<int>((pixel & image->green_mask) >> 8),
+                                static_cast<int>(pixel & image->blue_mask)};
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += rgb[c];
+                if (out != nullptr) std::fputc(rgb[c], out);
+            }
+            black += rgb[0] + rgb[1] + rgb[2] < 24;
+            bool light_grey = true;
+            for (int c = 0; c < 3; ++c)
+                light_grey = light_grey && rgb[c] >= 200 && rgb[c] <= 208;
+            grey += light_grey;
+        }
+    }
+    if (out != nullptr) std::fclose(out);
+    XDestroyImage(image);
+    const double pixels = static_cast<double>(width) * height;
+    std::printf("%.0f %.0f %.0f %.0f %.0f\n", sum[0] / pixels, sum[1] / pixels, sum[2] / pixels,
+                100 * black / pixels, 100 * grey / pixels);
+    return 0;
+}
+
 int ask_to_close(Display* display, const char* name) {
     Window window = find_named(display, DefaultRootWindow(display), name);
     if (window == 0) {
@@ -109,8 +145,10 @@ int main(int argc, char** argv) {
         result = print_extent(display);
     } else if (argc == 3 && std::strcmp(argv[1], "close") == 0) {
         result = ask_to_close(display, argv[2]);
+    } else if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "stats") == 0) {
+        result = print_stats(display, argc == 3 ? argv[2] : nullptr);
     } else {
-        std::fprintf(stderr, "usage: x11_probe colours | extent | close NAME\n");
+        std::fprintf(stderr, "usage: x11_probe colours | extent | close NAME | stats [FILE]\n");
     }
     XCloseDisplay(display);
     return result;

@@ -28,6 +28,7 @@ void PrintTo(const LoopCase& c, std::ostream* out) {
 const LoopCase LOOP_CASES[] = {
     {TIMED_SCENES[0], 62500, true},
     {TIMED_SCENES[1], 25000, false},
+    {TIMED_SCENES[2], 10500, true},
     {TIMED_SCENES[3], 40000, true},
 };
 

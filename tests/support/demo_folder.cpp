@@ -3,33 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include "archive/writer/archive_writer.h"
+#include "scenes/asset_table.h"
 #include "support/asset_builders.h"
 #include "support/headless_test.h"
 
 namespace vorlune::testing {
 
-const std::vector<std::string> DEMO_MEMBERS = {
-    "kredit.tga",
-    "cldsmap2.tga",
-    "recurse.tga",
-    "cubemap/out.tga",
-    "cubemap/right.tga",
-    "cubemap/in.tga",
-    "cubemap/left.tga",
-    "cubemap/down.tga",
-    "cubemap/up.tga",
-    "cubemap/greetout.tga",
-    "cubemap/greetright.tga",
-    "cubemap/greetin.tga",
-    "cubemap/greetleft.tga",
-};
-
-const std::vector<std::string> DEMO_MESH_FILES = {
-    "sekskantmed.3ds", "greet0.3ds", "greet1.3ds", "greet2.3ds", "greet3.3ds", "cube0.3ds",
-    "cube1.3ds",       "cube2.3ds",  "cube3.3ds",  "cube4.3ds",  "cube5.3ds",
-};
+const std::vector<std::string> DEMO_MEMBERS(std::begin(ARCHIVE_MEMBERS), std::end(ARCHIVE_MEMBERS));
+const std::vector<std::string> DEMO_MESH_FILES(std::begin(MESH_FILES), std::end(MESH_FILES));
 
 namespace {
 

@@ -15,27 +15,6 @@
 
 namespace vorlune::demo_data {
 
-const char* const PICTURE_NAMES[PICTURE_COUNT] = {
-    "kredit.tga",
-    "cldsmap2.tga",
-    "recurse.tga",
-    "cubemap/out.tga",
-    "cubemap/right.tga",
-    "cubemap/in.tga",
-    "cubemap/left.tga",
-    "cubemap/down.tga",
-    "cubemap/up.tga",
-    "cubemap/greetout.tga",
-    "cubemap/greetright.tga",
-    "cubemap/greetin.tga",
-    "cubemap/greetleft.tga",
-};
-
-const char* const MESH_NAMES[MESH_COUNT] = {
-    "sekskantmed.3ds", "greet0.3ds", "greet1.3ds", "greet2.3ds", "greet3.3ds", "cube0.3ds",
-    "cube1.3ds",       "cube2.3ds",  "cube3.3ds",  "cube4.3ds",  "cube5.3ds",
-};
-
 namespace {
 
 constexpr int FIRST_SKY_PICTURE = 3;

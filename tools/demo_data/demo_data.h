@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "archive/writer/archive_writer.h"
+#include "scenes/asset_table.h"
 #include "text.h"
 
 namespace vorlune::demo_data {
 
 // The archive's members in the order the loading scene extracts them.
 inline constexpr int PICTURE_COUNT = 13;
-extern const char* const PICTURE_NAMES[PICTURE_COUNT];
+inline constexpr const char* const (&PICTURE_NAMES)[PICTURE_COUNT] = ARCHIVE_MEMBERS;
 
 // The loose mesh files (the loading scene reads 13 meshes from them: the body three times).
 inline constexpr int MESH_COUNT = 11;
-extern const char* const MESH_NAMES[MESH_COUNT];
+inline constexpr const char* const (&MESH_NAMES)[MESH_COUNT] = MESH_FILES;
 
 // The moment that the machine's zone shows as 2025-01-01 12:00:00: the archive writer stores
 // local DOS time, so every member carries that date and time wherever the tool runs.

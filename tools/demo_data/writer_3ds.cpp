@@ -2,19 +2,15 @@
 
 #include <cstring>
 
+#include "assets/reader_3ds.h"
+
 namespace vorlune::demo_data {
 
 namespace {
 
-constexpr uint16_t CHUNK_MAIN = 0x4D4D;
+// Written as tools write them; the reader skips them.
 constexpr uint16_t CHUNK_VERSION = 0x0002;
-constexpr uint16_t CHUNK_EDITOR = 0x3D3D;
 constexpr uint16_t CHUNK_MESH_VERSION = 0x3D3E;
-constexpr uint16_t CHUNK_OBJECT = 0x4000;
-constexpr uint16_t CHUNK_TRIANGLE_MESH = 0x4100;
-constexpr uint16_t CHUNK_VERTICES = 0x4110;
-constexpr uint16_t CHUNK_FACES = 0x4120;
-constexpr uint16_t CHUNK_MAPPING = 0x4140;
 constexpr uint16_t FACE_EDGES_VISIBLE = 0x0007;
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -86,7 +82,7 @@ std::vector<uint8_t> encode_3ds(const ShapeMesh& mesh, const char* object_name,
     out.insert(out.end(), object_name, object_name + std::strlen(object_name) + 1);
     const size_t trimesh = open_chunk(out, CHUNK_TRIANGLE_MESH);
 
-    const size_t vertex_list = open_chunk(out, CHUNK_VERTICES);
+    const size_t vertex_list = open_chunk(out, CHUNK_VERTEX_LIST);
     put16(out, static_cast<uint16_t>(vertices));
     for (size_t i = 0; i < vertices; ++i) {
         const float* p = &mesh.positions[i * 3];
@@ -104,7 +100,7 @@ std::vector<uint8_t> encode_3ds(const ShapeMesh& mesh, const char* object_name,
     }
     close_chunk(out, mapping);
 
-    const size_t face_list = open_chunk(out, CHUNK_FACES);
+    const size_t face_list = open_chunk(out, CHUNK_FACE_LIST);
     put16(out, static_cast<uint16_t>(triangles));
     for (size_t i = 0; i < triangles; ++i) {
         for (int k = 0; k < 3; ++k)
