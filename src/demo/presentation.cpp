@@ -102,6 +102,8 @@ int capture_presentation(const CaptureCommand& command) {
     const auto first = static_cast<uint32_t>(first_frame_at_or_after(rate, command.from_ms));
     const auto end = static_cast<uint32_t>(first_frame_at_or_after(rate, command.to_ms));
     if (first >= end) return fail("no frame is presented in that time");
+    stop_signal = 0;
+    catch_stop_signals();
 
     std::string error;
     if (!output_writable(command.out, &error)) return fail(error);
@@ -110,8 +112,6 @@ int capture_presentation(const CaptureCommand& command) {
     const PoolShape shape = default_pool_shape(cores());
     RenderJob job{rate, first, end, command.jobs > 0 ? command.jobs : shape.processes,
                   std::getenv("LP_NUM_THREADS") != nullptr ? -1 : shape.drawing_threads};
-    stop_signal = 0;
-    catch_stop_signals();
 
     VideoSettings settings;
     settings.rate = rate;

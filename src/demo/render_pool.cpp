@@ -118,9 +118,10 @@ uint8_t* slot(const Pool& pool, int worker, uint32_t index) {
                              const std::vector<FrameRange>& ranges, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
-    // Ctrl-C reaches the whole process group; the caller decides, and ends the workers.
+    // Ctrl-C (or a SIGTERM to the group) reaches every process; the caller decides, and ends
+    // the workers itself.
     signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
+    signal(SIGTERM, SIG_IGN);
     if (job.drawing_threads >= 0) {
         setenv("LP_NUM_THREADS", std::to_string(job.drawing_threads).c_str(), 1);
     }
