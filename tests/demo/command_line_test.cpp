@@ -26,11 +26,26 @@ std::set<std::string> scratch_files() {
     return names;
 }
 
+// A command line the program refuses, and what its message says.
+struct Refusal {
+    const char* args;
+    const char* says;
+};
+
+// Runs each and checks the exit code and message; the runs' output for more checks.
+std::vector<testing::ToolRun> expect_refused(const std::vector<Refusal>& cases, int code) {
+    std::vector<testing::ToolRun> runs;
+    for (const Refusal& c : cases) {
+        runs.push_back(vorlune(c.args));
+        EXPECT_EQ(runs.back().code, code) << c.args;
+        EXPECT_NE(runs.back().err.find(c.says), std::string::npos)
+            << c.args << ": " << runs.back().err;
+    }
+    return runs;
+}
+
 TEST(CommandLine, WrongArgumentsGiveTheUsageAndExitCodeTwo) {
-    struct Case {
-        const char* args;
-        const char* says;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"play", "unknown command \"play\""},
         {"--fullscreen", "unknown option --fullscreen"},
         {"-x", "unknown option -x"},
@@ -53,12 +68,9 @@ TEST(CommandLine, WrongArgumentsGiveTheUsageAndExitCodeTwo) {
         {"still -1 a.png", "time \"-1\""},
         {"timedemo now", "timedemo takes no argument"},
     };
-    for (const Case& c : cases) {
-        const testing::ToolRun run = vorlune(c.args);
-        EXPECT_EQ(run.code, 2) << c.args;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
-        EXPECT_NE(run.err.find("usage: vorlune"), std::string::npos) << c.args;
-        EXPECT_TRUE(run.out.empty()) << c.args;
+    for (const testing::ToolRun& run : expect_refused(cases, 2)) {
+        EXPECT_NE(run.err.find("usage: vorlune"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
     }
     EXPECT_EQ(scratch_files(), (std::set<std::string>{".err", ".out"})) << "nothing written";
 }
@@ -78,20 +90,11 @@ TEST(CommandLine, HelpAndVersionGoToStdout) {
 TEST(CommandLine, AnOutputThatCannotBeWrittenIsNamedAndLeavesNoFile) {
     testing::write_scratch_file("plain", std::string("not a folder"));
     std::filesystem::create_directory(testing::scratch_dir() + "/folder");
-    struct Case {
-        const char* args;
-        const char* says;
-    } cases[] = {
-        {"still 1 plain/x.png", "cannot write plain/x.png"},
-        {"still 1 missing/x.png", "cannot write missing/x.png"},
-        {"capture --to 1 folder", "cannot write folder: it is a folder"},
-        {"capture --to 1 plain/x.mp4", "cannot write plain/x.mp4"},
-    };
-    for (const Case& c : cases) {
-        const testing::ToolRun run = vorlune(c.args);
-        EXPECT_EQ(run.code, 1) << c.args;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
-    }
+    expect_refused({{"still 1 plain/x.png", "cannot write plain/x.png"},
+                    {"still 1 missing/x.png", "cannot write missing/x.png"},
+                    {"capture --to 1 folder", "cannot write folder: it is a folder"},
+                    {"capture --to 1 plain/x.mp4", "cannot write plain/x.mp4"}},
+                   1);
     EXPECT_EQ(scratch_files(), (std::set<std::string>{".err", ".out", "folder", "plain"}));
     EXPECT_TRUE(std::filesystem::is_empty(testing::scratch_dir() + "/folder"));
 }
