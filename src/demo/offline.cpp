@@ -7,6 +7,7 @@
 #include "demo/timeline.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
+#include "scenes/asset_table.h"
 #include "scenes/feedback_tunnel_scene.h"
 #include "scenes/scenes.h"
 #include "shell/display.h"
@@ -81,6 +82,8 @@ void close_offline_presentation() {
     platform::headless::set_swap_hook(nullptr);
     close_display_window();
     platform::shutdown();
+    // The next opening loads everything again.
+    reset_asset_table();
 }
 
 int run_offline_frames(capture::FrameRate rate, uint32_t first, uint32_t end,
