@@ -8,6 +8,12 @@
 //     the writer's crf. Best of two runs: the machine may be shared.
 // Drawing runs again with LP_NUM_THREADS=2 (llvmpipe's thread count), as on a small machine.
 //   capture_bench [--drawing-only]
+//
+// With --whole DIR it times the program itself: `vorlune capture` of the whole presentation at
+// 60 fps in DIR (the demo's data, see scripts/stage.sh), with llvmpipe's default threads and with
+// LP_NUM_THREADS=2 in every drawing process, RUNS times each (2 by default), and prints the
+// capture's speed as a ratio to real time (138 s) with the machine's load beside it.
+//   capture_bench --whole DIR [--runs N] [--jobs N]
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -193,7 +199,69 @@ void bench_encoder(const std::vector<std::vector<uint8_t>>& source, int frames, 
 
 }  // namespace
 
+std::string load_average() {
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    char text[64] = "?";
+    if (file != nullptr) {
+        if (std::fgets(text, sizeof text, file) == nullptr) std::snprintf(text, sizeof text, "?");
+        std::fclose(file);
+    }
+    std::string line = text;
+    // The three averages only.
+    size_t spaces = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ' && ++spaces == 3) return line.substr(0, i);
+    }
+    return line;
+}
+
+// The whole presentation captured by the program, timed from outside.
+int bench_whole_capture(const std::string& dir, int runs, const std::string& jobs) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string program = (self.parent_path() / "vorlune").string();
+    const std::string movie = scratch_movie();
+    std::printf("whole presentation (138 s) at 60 fps, vorlune capture in %s, %ld cores%s\n",
+                dir.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+                jobs.empty() ? "" : (", --jobs " + jobs).c_str());
+    for (const char* threads : {"", "2"}) {
+        for (int run = 0; run < runs; ++run) {
+            const std::string load_before = load_average();
+            std::string command = "cd '" + dir + "' && ";
+            command += threads[0] != '\0' ? std::string("LP_NUM_THREADS=") + threads + " "
+                                          : std::string("env -u LP_NUM_THREADS ");
+            command += "'" + program + "' capture " + (jobs.empty() ? "" : "--jobs " + jobs + " ") +
+                       "'" + movie + "' 2>/dev/null";
+            const auto start = Clock::now();
+            const int status = std::system(command.c_str());
+            const double seconds = ms_since(start) / 1000;
+            if (status != 0) {
+                std::printf("  the capture failed (status %d): %s\n", status, command.c_str());
+                return 1;
+            }
+            const auto bytes = std::filesystem::file_size(movie, error);
+            std::filesystem::remove(movie, error);
+            std::printf(
+                "  LP_NUM_THREADS=%-9s %6.1f s  %5.2fx real time  %6.1f fps  %5.1f MB  load "
+                "before %s\n",
+                threads[0] != '\0' ? threads : "(default)", seconds, 138 / seconds, 8280 / seconds,
+                static_cast<double>(bytes) / 1e6, load_before.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--whole") == 0) {
+        int runs = 2;
+        std::string jobs;
+        for (int i = 3; i + 1 < argc; i += 2) {
+            if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+            if (std::strcmp(argv[i], "--jobs") == 0) jobs = argv[i + 1];
+        }
+        return bench_whole_capture(argv[2], runs, jobs);
+    }
     const bool drawing_only = argc > 1 && std::strcmp(argv[1], "--drawing-only") == 0;
     if (!platform::init(platform::Backend::headless, platform::Backend::headless)) {
         std::fprintf(stderr, "capture_bench: no headless GL: %s\n", platform::init_error());

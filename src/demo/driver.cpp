@@ -21,7 +21,9 @@ void report_audio_error(const char* text) {
     platform::message_box(display_window(), buffer, "Error", platform::MESSAGE_BOX_OK);
 }
 
-int demo_main(platform::AppInstance* instance) {
+int demo_main(platform::AppInstance* instance, const PlayerOptions& options) {
+    platform::set_window_mode(options.windowed ? platform::WindowMode::windowed
+                                               : platform::WindowMode::cover_desktop);
     if (!open_display_window(instance)) {
         platform::message_box(nullptr, "Kunne ikke starte OpenGL", "Fejl",
                               platform::MESSAGE_BOX_ICON_ERROR);
@@ -42,9 +44,22 @@ int demo_main(platform::AppInstance* instance) {
     run_loading_scene();
 
     // Played again from its start, the music is in step with the first timed scene.
-    if (!platform::audio_stream_play(driver.music_stream)) report_audio_error("Can't play stream");
-    for (const TimedScene& scene : TIMED_SCENES)
+    const int playing = options.from_ms == 0 ? platform::audio_stream_play(driver.music_stream)
+                                             : platform::audio_stream_play_from(driver.music_stream,
+                                                                                options.from_ms);
+    if (!playing) report_audio_error("Can't play stream");
+    uint32_t scene_start = 0;  // in presentation time
+    for (const TimedScene& scene : TIMED_SCENES) {
+        const auto length = static_cast<uint32_t>(scene.length_ms);
+        if (options.from_ms >= scene_start + length) {
+            // Its set-up only, so the GL state it sets flows on: its time is already up.
+            set_next_scene_start(platform::time_ms() - length);
+        } else if (options.from_ms > scene_start) {
+            set_next_scene_start(platform::time_ms() - (options.from_ms - scene_start));
+        }
         scene.run();
+        scene_start += length;
+    }
 
     platform::audio_set_volume(0);
     platform::audio_stop();

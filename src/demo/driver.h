@@ -10,6 +10,14 @@
 
 namespace vorlune {
 
+// What the player's command line can change; the defaults play as the demo always has.
+struct PlayerOptions {
+    bool windowed = false;  // a resizable 640 x 480 window instead of covering the desktop
+    // Where the presentation starts (below 138000): earlier scenes run with no frame, the scene
+    // that shows it starts that far into its time, and the music plays from there.
+    uint32_t from_ms = 0;
+};
+
 struct DriverState {
     platform::AudioStream music_stream;  // 0 when "demo.mp3" could not be made a stream
 };
@@ -19,7 +27,7 @@ void report_audio_error(const char* text);
 
 // The whole program: 0 after the presentation (complete or cut short), 1 when the display
 // cannot be opened.
-int demo_main(platform::AppInstance* instance);
+int demo_main(platform::AppInstance* instance, const PlayerOptions& options = {});
 
 const DriverState& driver_state();
 // Back to the state before the program started (for tests).

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vorlune::platform {
 
@@ -122,7 +123,13 @@ enum : int {
 // 640 x 480 x 32.
 int change_display_settings(const DisplayMode* mode);
 
-// A borderless, visible popup window of the registered class. The class's procedure receives
+// How the next create_window shows its picture: covering the desktop (the default), or in a
+// resizable window of the asked-for size, the picture scaled into it with its aspect kept.
+enum class WindowMode { cover_desktop, windowed };
+void set_window_mode(WindowMode mode);
+
+// A borderless, visible popup window of the registered class (or a framed one, see
+// set_window_mode). The class's procedure receives
 // MSG_CREATE (and then MSG_SIZE) before this returns; if the procedure destroys the window
 // during MSG_CREATE, or the system cannot make the window, the result is null.
 Window* create_window(const char* class_name, const char* title, int x, int y, int width,
@@ -240,6 +247,8 @@ int audio_start();
 AudioStream audio_stream_create_file(const char* path);
 // Plays the stream from its beginning, replacing whatever played. 1 or 0.
 int audio_stream_play(AudioStream stream);
+// The same from `ms` milliseconds into the stream; past its end nothing is heard. 1 or 0.
+int audio_stream_play_from(AudioStream stream, uint32_t ms);
 // Output volume, 0 (silent) to 100. 1 or 0.
 int audio_set_volume(int volume);
 // Stops the output; streams keep their place. 1 or 0.
@@ -249,5 +258,10 @@ int audio_stream_free(AudioStream stream);
 int audio_free();
 // The code of the last failed call, AUDIO_OK after a successful one.
 int audio_error_code();
+
+// An MP3 file decoded whole, as a stream would play it, without any output: interleaved signed
+// 16-bit stereo at `rate` Hz (1 to 192000). AUDIO_OK, or an AUDIO_ERROR_ code with `samples`
+// left empty. Needs no audio_init (a capture writes the sound into a movie).
+int decode_mp3_pcm(const char* path, uint32_t rate, std::vector<int16_t>* samples);
 
 }  // namespace vorlune::platform

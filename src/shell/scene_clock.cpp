@@ -11,8 +11,18 @@ SceneClock clock_state{};
 }  // namespace
 
 void start_scene_clock() {
-    clock_state.scene_start_ms = platform::time_ms();
+    if (clock_state.next_start_given) {
+        clock_state.scene_start_ms = clock_state.next_start_ms;
+        clock_state.next_start_given = 0;
+    } else {
+        clock_state.scene_start_ms = platform::time_ms();
+    }
     refresh_scene_clock();
+}
+
+void set_next_scene_start(uint32_t start_ms) {
+    clock_state.next_start_given = 1;
+    clock_state.next_start_ms = start_ms;
 }
 
 void refresh_scene_clock() {

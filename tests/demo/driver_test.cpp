@@ -14,6 +14,7 @@
 #include "scenes/asset_table.h"
 #include "scenes/scenes.h"
 #include "shell/display.h"
+#include "shell/scene_clock.h"
 #include "support/demo_folder.h"
 #include "support/headless_test.h"
 
@@ -180,6 +181,51 @@ TEST_F(DriverTest, ShowPlaysToItsEndWithoutTheFilesItCouldNotLoad) {
     EXPECT_NE(loading[0].find("demo.rar: cannot open the file\n"), std::string::npos);
     EXPECT_NE(loading[0].find("sekskantmed.3ds: cannot be opened"), std::string::npos);
     EXPECT_NE(loading[0].find("greet3.3ds: not a 3DS file"), std::string::npos);
+}
+
+TEST_F(DriverTest, FromSkipsEarlierScenesAndStartsTheMusicThere) {
+    if (testing::make_scratch_mp3("demo.mp3", 0.25).empty())
+        GTEST_SKIP() << "lame is not installed; cannot make demo.mp3";
+    constexpr size_t PAST_THE_END = SIZE_MAX;
+    struct Case {
+        PlayerOptions options;
+        int swaps;              // loading's one included
+        int32_t first_elapsed;  // of the first timed frame's scene
+        size_t music_offset;    // the frame the second play starts from
+        const char* second_play;
+    } cases[] = {
+        // In the field, 0.2 s in: its five frames, and the music 8820 frames in.
+        {{false, 200}, 13, 200, 8820, "stream_play_from"},
+        // In the tunnel, 7.5 s in: the field has no frame, the tunnel one (7.5 s, then 27.5),
+        // the later scenes their own; the music is shorter than that, so nothing is left of it.
+        {{true, 70000}, 7, 7500, PAST_THE_END, "stream_play_from"},
+        {{true, 0}, 13, 0, 0, "stream_play"},
+    };
+    for (const Case& c : cases) {
+        reset_demo();
+        int32_t first_elapsed = -1;
+        size_t offset = 0;
+        size_t frames = 0;
+        headless::set_swap_hook([&] {
+            if (headless::swap_count() == 2) {
+                first_elapsed = scene_elapsed_ms();
+                offset = headless::audio_playing_offset();
+                frames = headless::audio_playing_frames();
+            }
+            headless::advance_clock(20000);
+        });
+        const uint32_t from = c.options.from_ms;
+        EXPECT_EQ(demo_main(app_instance(), c.options), 0);
+        EXPECT_EQ(headless::swap_count(), c.swaps) << from;
+        EXPECT_EQ(first_elapsed, c.first_elapsed) << from;
+        EXPECT_EQ(offset, c.music_offset == PAST_THE_END ? frames : c.music_offset) << from;
+        EXPECT_GT(frames, 8820u) << from;
+        EXPECT_EQ(headless::last_window_mode(),
+                  c.options.windowed ? WindowMode::windowed : WindowMode::cover_desktop);
+        const std::vector<std::string> calls = audio_call_names();
+        ASSERT_GE(calls.size(), 5u);
+        EXPECT_EQ(calls[4], c.second_play) << from;
+    }
 }
 
 TEST_F(DriverTest, ReportAudioErrorFormatsTheCodeAndFitsItsBuffer) {

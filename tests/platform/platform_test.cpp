@@ -286,5 +286,34 @@ TEST_F(AudioTest, RealMp3DecodesAndEveryPlayStartsOver) {
     EXPECT_EQ(audio_free(), 0);
 }
 
+TEST_F(AudioTest, AStreamPlaysFromAPositionAndItsPcmIsHadWithoutAnOutput) {
+    std::string mp3 = testing::make_scratch_mp3("tone.mp3", 1.0);
+    if (mp3.empty()) GTEST_SKIP() << "lame is not installed; cannot make an MP3";
+    // The PCM first, with no output opened: what a capture writes into its movie.
+    std::vector<int16_t> pcm;
+    ASSERT_EQ(decode_mp3_pcm(mp3.c_str(), 44100, &pcm), AUDIO_OK);
+    EXPECT_EQ(decode_mp3_pcm((testing::scratch_dir() + "/absent.mp3").c_str(), 44100, &pcm),
+              AUDIO_ERROR_FILE_OPEN);
+    EXPECT_TRUE(pcm.empty());
+    const std::string text = testing::write_scratch_file("text.mp3", std::string(5000, 'x'));
+    EXPECT_EQ(decode_mp3_pcm(text.c_str(), 44100, &pcm), AUDIO_ERROR_FILE_FORMAT);
+    EXPECT_EQ(decode_mp3_pcm(mp3.c_str(), 0, &pcm), AUDIO_ERROR_ARGUMENT);
+    ASSERT_EQ(decode_mp3_pcm(mp3.c_str(), 44100, &pcm), AUDIO_OK);
+
+    ASSERT_EQ(audio_init(-1, 44100, 16, nullptr), 1);
+    AudioStream stream = audio_stream_create_file(mp3.c_str());
+    ASSERT_NE(stream, 0u);
+    ASSERT_EQ(audio_stream_play_from(stream, 250), 1);
+    EXPECT_EQ(headless::audio_playing_frames(), pcm.size() / 2) << "the same decoding";
+    EXPECT_EQ(headless::audio_playing_offset(), 11025u);
+    ASSERT_EQ(audio_stream_play_from(stream, 60000), 1);
+    EXPECT_EQ(headless::audio_playing_offset(), pcm.size() / 2) << "past the end: nothing left";
+    ASSERT_EQ(audio_stream_play(stream), 1);
+    EXPECT_EQ(headless::audio_playing_offset(), 0u);
+    EXPECT_EQ(audio_stream_play_from(stream + 1, 0), 0);
+    EXPECT_EQ(audio_error_code(), AUDIO_ERROR_HANDLE);
+    EXPECT_EQ(headless::audio_calls().back().call, "stream_play_from");
+}
+
 }  // namespace
 }  // namespace vorlune

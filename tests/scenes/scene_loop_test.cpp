@@ -38,6 +38,8 @@ class SceneLoopTest : public testing::HeadlessGlTest,
 TEST_P(SceneLoopTest, LastFrameIsTheOneStartedAMillisecondBeforeTheLength) {
     const LoopCase& c = GetParam();
     EXPECT_EQ(c.scene.length_ms, c.length_ms);
+    EXPECT_EQ(c.scene.refreshes_before_present, c.refreshes_before_presenting)
+        << "the offline runs map frames to scenes by this fact";
     constexpr uint32_t START = 1000;
     headless::set_clock(START);
     // The clock stands at the start for the first frame, then one millisecond short of the

@@ -25,6 +25,20 @@ TEST(SceneClockTest, ElapsedTimeIsModularAcrossTheClockWrap) {
     testing::reset_all();
 }
 
+TEST(SceneClockTest, AGivenStartIsTakenByTheNextSceneOnly) {
+    testing::reset_all();
+    headless::set_clock(1000);
+    set_next_scene_start(0xFFFFFFF0u);  // before the clock's wrap
+    start_scene_clock();
+    EXPECT_EQ(scene_clock().scene_start_ms, 0xFFFFFFF0u);
+    EXPECT_EQ(scene_elapsed_ms(), 1016);
+    headless::set_clock(1500);
+    start_scene_clock();
+    EXPECT_EQ(scene_clock().scene_start_ms, 1500u) << "used once";
+    EXPECT_EQ(scene_elapsed_ms(), 0);
+    testing::reset_all();
+}
+
 TEST(SceneClockTest, QuitStaysRequestedUntilTheDisplayOpensAgain) {
     testing::reset_all();
     EXPECT_FALSE(quit_requested());

@@ -1,5 +1,6 @@
 // The audio calls: an output that must be opened first, MP3 streams decoded whole when they
 // are made, and an error code for the last failure. The backend only plays PCM.
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -39,7 +40,7 @@ namespace detail {
 void audio_shutdown() {
     const AudioBackend* backend = active_audio();
     if (backend != nullptr && audio.initialised) {
-        backend->play(nullptr, 0);
+        backend->play(nullptr, 0, 0);
         backend->close();
     }
     audio = AudioState{};
@@ -84,18 +85,28 @@ AudioStream audio_stream_create_file(const char* path) {
     return static_cast<AudioStream>(finish("stream_create_file", handle, AUDIO_OK));
 }
 
-int audio_stream_play(AudioStream stream) {
-    if (!audio.initialised) {
-        return static_cast<int>(finish("stream_play", 0, AUDIO_ERROR_NOT_INITIALISED));
-    }
+namespace {
+
+int play_from(const char* call, AudioStream stream, uint32_t ms) {
+    if (!audio.initialised) return static_cast<int>(finish(call, 0, AUDIO_ERROR_NOT_INITIALISED));
     auto found = audio.streams.find(stream);
-    if (found == audio.streams.end()) {
-        return static_cast<int>(finish("stream_play", 0, AUDIO_ERROR_HANDLE));
-    }
+    if (found == audio.streams.end()) return static_cast<int>(finish(call, 0, AUDIO_ERROR_HANDLE));
     const std::vector<int16_t>& samples = found->second.samples;
-    detail::active_audio()->play(samples.data(), samples.size() / 2);
+    const size_t frames = samples.size() / 2;
+    const size_t skip = std::min<uint64_t>(uint64_t{ms} * audio.frequency / 1000, frames);
+    detail::active_audio()->play(samples.data(), frames, skip);
     audio.playing = stream;
-    return static_cast<int>(finish("stream_play", 1, AUDIO_OK));
+    return static_cast<int>(finish(call, 1, AUDIO_OK));
+}
+
+}  // namespace
+
+int audio_stream_play(AudioStream stream) {
+    return play_from("stream_play", stream, 0);
+}
+
+int audio_stream_play_from(AudioStream stream, uint32_t ms) {
+    return play_from("stream_play_from", stream, ms);
 }
 
 int audio_set_volume(int volume) {
@@ -123,7 +134,7 @@ int audio_stream_free(AudioStream stream) {
         return static_cast<int>(finish("stream_free", 0, AUDIO_ERROR_HANDLE));
     }
     if (audio.playing == stream) {
-        detail::active_audio()->play(nullptr, 0);
+        detail::active_audio()->play(nullptr, 0, 0);
         audio.playing = 0;
     }
     audio.streams.erase(found);
@@ -132,7 +143,7 @@ int audio_stream_free(AudioStream stream) {
 
 int audio_free() {
     if (!audio.initialised) return static_cast<int>(finish("free", 0, AUDIO_ERROR_NOT_INITIALISED));
-    detail::active_audio()->play(nullptr, 0);
+    detail::active_audio()->play(nullptr, 0, 0);
     detail::active_audio()->close();
     const detail::AudioBackend* backend = detail::active_audio();
     audio = AudioState{};
@@ -143,6 +154,13 @@ int audio_free() {
 
 int audio_error_code() {
     return audio.error;
+}
+
+int decode_mp3_pcm(const char* path, uint32_t rate, std::vector<int16_t>* samples) {
+    samples->clear();
+    if (path == nullptr) return AUDIO_ERROR_FILE_OPEN;
+    if (rate == 0 || rate > 192000) return AUDIO_ERROR_ARGUMENT;
+    return detail::decode_mp3_file(path, rate, samples);
 }
 
 }  // namespace vorlune::platform

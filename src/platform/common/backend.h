@@ -32,7 +32,7 @@ struct VideoBackend {
     int (*allows)(Operation operation);
 
     // An OS window (opaque to the common layer) or null.
-    void* (*create_window)(const char* title, int x, int y, int width, int height);
+    void* (*create_window)(const char* title, int x, int y, int width, int height, WindowMode mode);
     void (*destroy_window)(void* os_window);
     void (*focus)(void* os_window);
     void (*hide_cursor)();
@@ -60,9 +60,9 @@ struct AudioBackend {
     void (*start)();
     void (*stop)();
     void (*set_volume)(int volume);
-    // Plays frames from the start, replacing what played; null stops playing anything. The
-    // samples stay valid until the next play call.
-    void (*play)(const int16_t* samples, size_t frames);
+    // Plays `frames` frames from frame `first` on (first <= frames), replacing what played; null
+    // stops playing anything. The samples stay valid until the next play call.
+    void (*play)(const int16_t* samples, size_t frames, size_t first);
     // Told about every public audio call and its outcome (the headless backend records them).
     void (*record)(const char* call, long long result, int error);
 };

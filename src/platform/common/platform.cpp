@@ -59,6 +59,7 @@ struct PlatformState {
     std::vector<std::unique_ptr<GlContext>> contexts;
     std::deque<Message> queue;
     std::vector<Timer> timers;
+    WindowMode window_mode = WindowMode::cover_desktop;
 };
 
 PlatformState state;
@@ -191,6 +192,10 @@ int change_display_settings(const DisplayMode* mode) {
                                                      : DISPLAY_CHANGE_FAILED;
 }
 
+void set_window_mode(WindowMode mode) {
+    state.window_mode = mode;
+}
+
 Window* create_window(const char* class_name, const char* title, int x, int y, int width,
                       int height, AppInstance* /*instance*/) {
     if (state.video == nullptr || class_name == nullptr) return nullptr;
@@ -199,7 +204,8 @@ Window* create_window(const char* class_name, const char* title, int x, int y, i
         if (known.name == class_name) window_class = &known;
     }
     if (window_class == nullptr || !allows(detail::Operation::create_window)) return nullptr;
-    void* os = state.video->create_window(title != nullptr ? title : "", x, y, width, height);
+    void* os = state.video->create_window(title != nullptr ? title : "", x, y, width, height,
+                                          state.window_mode);
     if (os == nullptr) return nullptr;
 
     auto owned = std::make_unique<Window>();

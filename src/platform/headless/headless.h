@@ -48,6 +48,8 @@ void send_input(uint32_t message, uintptr_t wparam = 0, intptr_t lparam = 0);
 // Runs after every successful swap_buffers (after the frame is counted).
 void set_swap_hook(std::function<void()> hook);
 int swap_count();
+// The mode the last window was made in (the backend draws the same offscreen picture in both).
+WindowMode last_window_mode();
 
 struct MessageBoxRecord {
     bool has_owner;
@@ -63,7 +65,9 @@ struct AudioCall {
     int error;
 };
 const std::vector<AudioCall>& audio_calls();
-// The frames handed to the output by the last play call (0 after a stop of playing).
+// The frames of the stream handed to the output by the last play call (0 after a stop of
+// playing), and the frame it plays from (0 unless it played from a position).
 size_t audio_playing_frames();
+size_t audio_playing_offset();
 
 }  // namespace vorlune::platform::headless

@@ -11,6 +11,7 @@ namespace {
 struct HeadlessAudioState {
     std::vector<headless::AudioCall> calls;
     size_t playing_frames = 0;
+    size_t playing_offset = 0;
 };
 
 HeadlessAudioState audio_state;
@@ -24,8 +25,9 @@ void close() {
 void start() {}
 void stop() {}
 void set_volume(int) {}
-void play(const int16_t* samples, size_t frames) {
+void play(const int16_t* samples, size_t frames, size_t first) {
     audio_state.playing_frames = samples != nullptr ? frames : 0;
+    audio_state.playing_offset = samples != nullptr ? first : 0;
 }
 void record(const char* call, long long result, int error) {
     audio_state.calls.push_back({call, result, error});
@@ -59,6 +61,9 @@ const std::vector<AudioCall>& audio_calls() {
 }
 size_t audio_playing_frames() {
     return audio_state.playing_frames;
+}
+size_t audio_playing_offset() {
+    return audio_state.playing_offset;
 }
 
 }  // namespace headless

@@ -36,6 +36,7 @@ struct HeadlessState {
     uint32_t clock_ms = 0;
     std::function<void()> swap_hook;
     int swaps = 0;
+    WindowMode last_window_mode = WindowMode::cover_desktop;
     std::vector<headless::MessageBoxRecord> boxes;
     std::vector<std::unique_ptr<HeadlessWindow>> windows;
     std::vector<std::unique_ptr<HeadlessContext>> contexts;
@@ -133,8 +134,9 @@ int allows(detail::Operation operation) {
     return refused(operation) ? 0 : 1;
 }
 
-void* create_window(const char*, int, int, int width, int height) {
+void* create_window(const char*, int, int, int width, int height, WindowMode mode) {
     if (width <= 0 || height <= 0) return nullptr;
+    headless_state.last_window_mode = mode;
     headless_state.windows.push_back(
         std::make_unique<HeadlessWindow>(HeadlessWindow{width, height, nullptr, EGL_NO_SURFACE}));
     return headless_state.windows.back().get();
@@ -342,6 +344,10 @@ void set_swap_hook(std::function<void()> hook) {
 }
 int swap_count() {
     return headless_state.swaps;
+}
+
+WindowMode last_window_mode() {
+    return headless_state.last_window_mode;
 }
 
 const std::vector<MessageBoxRecord>& message_boxes() {

@@ -100,12 +100,12 @@ void set_volume(int volume) {
     SDL_UnlockAudioDevice(output.device);
 }
 
-void play(const int16_t* samples, size_t frames) {
+void play(const int16_t* samples, size_t frames, size_t first) {
     if (output.device == 0) return;
     SDL_LockAudioDevice(output.device);
     output.samples = samples;
     output.frames = samples != nullptr ? frames : 0;
-    output.position = 0;
+    output.position = samples != nullptr ? std::min(first, frames) : 0;
     SDL_UnlockAudioDevice(output.device);
 }
 

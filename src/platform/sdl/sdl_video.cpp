@@ -1,8 +1,8 @@
 // The SDL2 video backend: a borderless window covering the desktop (its video mode is never
-// changed), a compatibility GL context, and a canvas framebuffer of the window's asked-for size
-// (640 x 480) that stands in for the back buffer. The scenes draw into the canvas exactly as
-// into a 640 x 480 back buffer (viewport, clears and glCopyTexImage2D included); each swap
-// scales it onto the screen with its aspect kept.
+// changed) or, asked for, a resizable window of the canvas's size, a compatibility GL context, and
+// a canvas framebuffer of the window's asked-for size (640 x 480) that stands in for the back
+// buffer. The scenes draw into the canvas exactly as into a 640 x 480 back buffer (viewport, clears
+// and glCopyTexImage2D included); each swap scales it onto the screen with its aspect kept.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL.h>
@@ -121,7 +121,7 @@ int allows(detail::Operation) {
     return 1;
 }
 
-void* create_window(const char* title, int x, int y, int width, int height) {
+void* create_window(const char* title, int x, int y, int width, int height, WindowMode mode) {
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
@@ -130,6 +130,17 @@ void* create_window(const char* title, int x, int y, int width, int height) {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    if (mode == WindowMode::windowed) {
+        // The canvas's own size to start with; each swap fits the canvas to whatever size the
+        // user gives the window.
+        SDL_Window* window =
+            SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                             SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+        if (window == nullptr) return nullptr;
+        sdl.windows.push_back(
+            std::make_unique<SdlWindow>(SdlWindow{window, width, height, 16, false, nullptr}));
+        return sdl.windows.back().get();
+    }
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP |
                    SDL_WINDOW_SHOWN;
     // Made at the desktop's size from the start: without a window manager nothing would grow

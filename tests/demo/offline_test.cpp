@@ -1,0 +1,160 @@
+// Offline runs draw each frame exactly as a run from the presentation's start draws it, wherever
+// they begin: in the middle of a scene, around the points where a scene's history starts (the
+// field's burst, the tunnel's ring, the greetings' fade-in), across scene boundaries, and as a
+// still. On the stand-in data at 4 fps: one run from the start is the reference.
+#include "demo/offline.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/frame_format.h"
+#include "demo/presentation.h"
+#include "demo/timeline.h"
+#include "support/demo_folder.h"
+#include "support/headless_test.h"
+#include "support/png_reader.h"
+
+namespace vorlune {
+namespace {
+
+using Frame = std::vector<uint8_t>;
+constexpr capture::FrameRate RATE{4, 1};
+
+class OfflineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        home_ = here;
+        ASSERT_EQ(chdir(testing::scratch_dir().c_str()), 0);
+        ASSERT_TRUE(testing::write_demo_folder("."));
+    }
+    void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
+
+    // Frames first .. end - 1 of one run, those in `keep` (all when empty) kept.
+    std::map<uint32_t, Frame> run(uint32_t first, uint32_t end, const std::vector<uint32_t>& keep) {
+        std::map<uint32_t, Frame> frames;
+        std::string error;
+        const int ok = run_offline_frames(
+            RATE, first, end,
+            [&](uint32_t n) {
+                if (keep.empty() || std::find(keep.begin(), keep.end(), n) != keep.end()) {
+                    Frame& frame = frames[n];
+                    frame.resize(capture::CAPTURE_FRAME_BYTES);
+                    read_offline_frame(frame.data());
+                }
+                return true;
+            },
+            &error);
+        EXPECT_TRUE(ok) << error;
+        return frames;
+    }
+
+    std::string home_;
+};
+
+// The frames' colours: what the screen, the movie and a still show. The alpha channel is left
+// out: nothing shows it, and the tunnel's alpha follows the credits' last fade from any frame
+// drawn before, which no warm-up replays.
+bool same_colours(const Frame& a, const Frame& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) return false;
+    }
+    return true;
+}
+
+TEST_F(OfflineTest, RunsBegunAnywhereDrawTheFramesOfARunFromTheStart) {
+    const Timeline timeline = make_timeline(RATE);
+    ASSERT_EQ(timeline.scenes[1].first, 251u);
+    ASSERT_EQ(timeline.scenes[3].first, 393u);
+    // One frame each, in one opening as a worker goes forward: inside every scene; the field's
+    // last settled frame (201) and its burst; the tunnel before and after its ring is full
+    // (282 on) and its last frame; the greetings' last fade-in frame (403), the frames holding
+    // its colour, the fade-out and the very last frame.
+    const std::vector<uint32_t> singles = {1,   120, 200, 201, 202, 203, 240, 252, 260,
+                                           282, 283, 284, 300, 331, 349, 351, 370, 394,
+                                           402, 403, 404, 405, 440, 463, 464, 500, 552};
+    // Runs of several frames, in another: after held warm-ups, and across the boundaries.
+    const std::vector<FrameRange> runs = {{202, 206}, {248, 254}, {330, 334},
+                                          {347, 352}, {390, 396}, {404, 408}};
+    std::vector<uint32_t> wanted = singles;
+    for (const FrameRange& r : runs) {
+        for (uint32_t k = r.first; k < r.end; ++k)
+            wanted.push_back(k);
+    }
+
+    std::string error;
+    ASSERT_TRUE(open_offline_presentation(&error)) << error;
+    const std::map<uint32_t, Frame> reference = run(0, timeline.loop_frames, wanted);
+    close_offline_presentation();
+    ASSERT_EQ(reference.size(), std::set<uint32_t>(wanted.begin(), wanted.end()).size());
+
+    auto compare = [&](uint32_t first, uint32_t end) {
+        const std::map<uint32_t, Frame> frames = run(first, end, {});
+        EXPECT_EQ(frames.size(), end - first);
+        for (const auto& [n, frame] : frames) {
+            EXPECT_TRUE(same_colours(frame, reference.at(n)))
+                << "frame " << n << " of a run begun at " << first << " ("
+                << TIMED_SCENES[scene_of_frame(RATE, n).scene].name << ")";
+        }
+    };
+    ASSERT_TRUE(open_offline_presentation(&error)) << error;
+    for (uint32_t n : singles)
+        compare(n, n + 1);
+    close_offline_presentation();
+    ASSERT_TRUE(open_offline_presentation(&error)) << error;
+    for (const FrameRange& r : runs)
+        compare(r.first, r.end);
+    // Going back would need the presentation opened again.
+    EXPECT_FALSE(run_offline_frames(
+        RATE, 100, 101, [](uint32_t) { return true; }, &error));
+    EXPECT_NE(error.find("opened again"), std::string::npos) << error;
+    close_offline_presentation();
+}
+
+TEST_F(OfflineTest, AStillIsTheFrameOnScreenThenAndTheSameEveryTime) {
+    std::string error;
+    ASSERT_TRUE(open_offline_presentation(&error)) << error;
+    // 70.1 s is in the tunnel's frame 280 (at 70 s), drawn a ring's length after its start.
+    const std::map<uint32_t, Frame> frames = run(251, 281, {280});
+    close_offline_presentation();
+    ASSERT_EQ(frames.size(), 1u);
+
+    StillCommand still{RATE, 70100, testing::scratch_dir() + "/a.png"};
+    ASSERT_EQ(write_still(still), 0);
+    still.out = testing::scratch_dir() + "/b.png";
+    ASSERT_EQ(write_still(still), 0);
+    EXPECT_EQ(testing::read_whole_file(testing::scratch_dir() + "/a.png"),
+              testing::read_whole_file(still.out));
+
+    testing::PngImage png;
+    ASSERT_TRUE(testing::read_png(still.out, &png, &error)) << error;
+    ASSERT_EQ(png.width, 640u);
+    ASSERT_EQ(png.height, 480u);
+    ASSERT_EQ(png.channels, 3u);
+    // The PNG is top row first and RGB; the frame bottom row first and BGRA.
+    const Frame& frame = frames.at(280);
+    size_t differing = 0;
+    // Not a black picture: the comparison would prove little.
+    size_t lit = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const uint8_t* p = &png.pixels[(static_cast<size_t>(479 - y) * 640 + x) * 3];
+            const uint8_t* f = &frame[(static_cast<size_t>(y) * 640 + x) * 4];
+            differing += p[0] != f[2] || p[1] != f[1] || p[2] != f[0];
+            lit += p[0] + p[1] + p[2] > 60;
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(lit, 640u * 480 / 10);
+}
+
+}  // namespace
+}  // namespace vorlune
