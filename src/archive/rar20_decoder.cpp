@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/lz_tables.h"
 #include "archive/match_copy.h"
 
 namespace vorlune {
@@ -139,23 +140,24 @@ inline void store_hot(BitInput& in, const HotBits& h) {
 }
 
 inline uint32_t take_symbol(HotBits& h, const DecodeTable& table) {
-    const uint32_t entry = table.fast[h.bits >> (64 - FAST_BITS)];
+    // fast_bits is at least 1 in the decoder's tables (reset_tables), so one shift will do.
+    const uint32_t entry = table.fast[h.bits >> (64 - table.fast_bits)];
     uint32_t length;
     uint32_t symbol;
     if (entry != FAST_ENTRY_LONG) [[likely]] {
         length = entry >> FAST_ENTRY_LENGTH_SHIFT;
         symbol = entry & FAST_ENTRY_SYMBOL_MASK;
     } else {
-        symbol = decode_symbol_by_search(table, static_cast<uint32_t>(h.bits >> 48), &length);
+        symbol = search_symbol(table.code, static_cast<uint32_t>(h.bits >> 48), &length);
     }
     h.bits <<= length;
     h.count -= length;
     return symbol;
 }
 
-// Takes the code of a lookup entry that is not FAST_ENTRY_LONG.
+// Takes the bits that a lookup entry says to take now.
 inline void take_entry(HotBits& h, uint32_t entry) {
-    const uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+    const uint32_t length = entry & ENTRY_TAKE_MASK;
     h.bits <<= length;
     h.count -= length;
 }
@@ -242,7 +244,7 @@ inline bool open_step(Rar20Decoder& d, HotBits& h, StepWindow& w, LoopEnd& end) 
     set_stop(w, d.flushed_pos);
     const uint32_t written = window_written(d, w.pos);
     const uint32_t ahead = w.stop > w.pos ? w.stop - w.pos : 0;
-    if (uint64_t(written) + ahead + MAX_STEP_OUTPUT + COPY_SPILL < WINDOW_SIZE) {
+    if (uint64_t(written) + ahead + MAX_STEP_OUTPUT + COPY_SPILL <= WINDOW_SIZE) {
         w.copy = CopyMode::SPILL;
     } else {
         w.copy = written >= WINDOW_SIZE ? CopyMode::BLEND : CopyMode::EXACT;
@@ -270,7 +272,14 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
 // to audio mode.
 LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
     uint8_t* const window = d.window;
-    const DecodeTable& main_table = d.tables.main_table;
+    const MainLookup& main = d.tables.main_lookup;
+    const ValueLookup& distances = d.tables.distance_lookup;
+    const ValueLookup& repeats = d.tables.repeat_lookup;
+    const uint32_t* const main_entries = main.entries;
+    const uint32_t* const distance_entries = distances.entries;
+    // The widths change with every table block.
+    uint32_t main_shift = 64 - main.bits;
+    uint32_t distance_shift = 64 - distances.bits;
     // Stop 0: the first step runs the checks.
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
@@ -295,79 +304,85 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
             load_register(h.bits, h.count, h.next, h.buffer);
         }
 
-        uint32_t entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
-        if ((entry & FAST_ENTRY_LITERAL_TEST) == 0) [[likely]] {
+        uint32_t entry = main_entries[h.bits >> main_shift];
+        if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) [[likely]] {
             // Literals come in runs. A refill leaves at least 56 bits and a code in the lookup
-            // takes at most FAST_BITS, so two more literals need no refill; and when every bit
-            // in the register is real data (eight buffered bytes past it) and the position is
-            // below `stop`, those steps need none of the opening checks either.
+            // takes at most MAIN_LOOKUP_BITS, so two more literals need no refill; and when
+            // every bit in the register is real data (eight buffered bytes past it) and the
+            // position is below `stop`, those steps need none of the opening checks either.
             take_entry(h, entry);
-            window[w.pos++] = static_cast<uint8_t>(entry);
+            window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
             if (w.pos < w.stop && h.next + 8 <= h.top) {
-                entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
-                if ((entry & FAST_ENTRY_LITERAL_TEST) == 0) {
+                entry = main_entries[h.bits >> main_shift];
+                if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
                     take_entry(h, entry);
-                    window[w.pos++] = static_cast<uint8_t>(entry);
-                    entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
-                    if ((entry & FAST_ENTRY_LITERAL_TEST) == 0 && w.pos < w.stop) {
+                    window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
+                    entry = main_entries[h.bits >> main_shift];
+                    if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL && w.pos < w.stop) {
                         take_entry(h, entry);
-                        window[w.pos++] = static_cast<uint8_t>(entry);
+                        window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
                     }
                 }
             }
             continue;
         }
-        uint32_t symbol;
-        if (entry != FAST_ENTRY_LONG) [[likely]] {
-            take_entry(h, entry);
-            symbol = entry & FAST_ENTRY_SYMBOL_MASK;
-        } else {
-            uint32_t code_length;
-            symbol = decode_symbol_by_search(main_table, static_cast<uint32_t>(h.bits >> 48),
-                                             &code_length);
-            h.bits <<= code_length;
-            h.count -= code_length;
-            if (symbol < 256) {
-                window[w.pos++] = static_cast<uint8_t>(symbol);
+        if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) [[unlikely]] {
+            entry = main_entry_by_search(main, static_cast<uint32_t>(h.bits >> 48));
+            if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
+                take_entry(h, entry);
+                window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
                 continue;
             }
         }
+        take_entry(h, entry);
+        const uint32_t kind = entry & MAIN_KIND_MASK;
+        const uint32_t value = entry >> MAIN_VALUE_SHIFT;
+        const uint32_t extra = (entry >> MAIN_EXTRA_SHIFT) & 31;
 
         uint32_t length;
         uint32_t distance;
-        if (symbol >= SYMBOL_LONG_MATCH) {
-            const uint32_t slot = symbol - SYMBOL_LONG_MATCH;
-            length = LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
-            const uint32_t dslot = take_symbol(h, d.tables.distance_table);
-            distance = DIST_BASE[dslot] + 1 + take_bits(h, DIST_BITS[dslot]);
-            length += (distance >= DISTANCE_BONUS_MID) + (distance >= DISTANCE_BONUS_FAR);
-        } else if (symbol >= SYMBOL_SHORT_MATCH) {
-            if (symbol == SYMBOL_TABLE_BLOCK) [[unlikely]] {
-                save_history();
-                if (!table_block(d, h, w)) {
-                    end = LoopEnd::TRUNCATED;
-                    break;
-                }
-                if (d.tables.audio_mode) {
-                    end = LoopEnd::MODE_SWITCH;
-                    break;
-                }
-                continue;
+        if (kind == MAIN_LONG_MATCH) [[likely]] {
+            length = value + take_bits(h, extra);
+            uint32_t v = distance_entries[h.bits >> distance_shift];
+            if ((v & VALUE_SEARCH) != 0) [[unlikely]] {
+                v = value_entry_by_search(distances, ValueCode::DISTANCE,
+                                          static_cast<uint32_t>(h.bits >> 48));
             }
-            const uint32_t slot = symbol - SYMBOL_SHORT_MATCH;
-            distance = SHORT_DIST_BASE[slot] + 1 + take_bits(h, SHORT_DIST_BITS[slot]);
+            take_entry(h, v);
+            distance = (v >> VALUE_SHIFT) + take_bits(h, (v >> VALUE_EXTRA_SHIFT) & 31);
+            length += (distance >= DISTANCE_BONUS_MID) + (distance >= DISTANCE_BONUS_FAR);
+        } else if (kind == MAIN_SHORT_MATCH) {
+            distance = value + take_bits(h, extra);
             length = SHORT_MATCH_LENGTH;
-        } else if (symbol > SYMBOL_REPEAT_LAST) {
-            distance = old_distances[(old_index - symbol) & 3];
-            const uint32_t slot = take_symbol(h, d.tables.repeat_table);
-            length = LENGTH_BASE[slot] + OLD_DISTANCE_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
+        } else if (kind == MAIN_OLD_DISTANCE) {
+            distance = old_distances[(old_index - value) & 3];
+            uint32_t v = repeats.entries[h.bits >> (64 - repeats.bits)];
+            if ((v & VALUE_SEARCH) != 0) [[unlikely]] {
+                v = value_entry_by_search(repeats, ValueCode::REPEAT_LENGTH,
+                                          static_cast<uint32_t>(h.bits >> 48));
+            }
+            take_entry(h, v);
+            length = (v >> VALUE_SHIFT) + take_bits(h, (v >> VALUE_EXTRA_SHIFT) & 31);
             length += (distance >= DISTANCE_BONUS_NEAR) + (distance >= DISTANCE_BONUS_MID) +
                       (distance >= DISTANCE_BONUS_FAR);
-        } else {
+        } else if (kind == MAIN_REPEAT_LAST) {
             // 256: the last match again; its distance enters the ring once more (storing it
             // back as the last match below changes nothing).
             length = last_length;
             distance = last_distance;
+        } else {
+            save_history();
+            if (!table_block(d, h, w)) {
+                end = LoopEnd::TRUNCATED;
+                break;
+            }
+            if (d.tables.audio_mode) {
+                end = LoopEnd::MODE_SWITCH;
+                break;
+            }
+            main_shift = 64 - main.bits;
+            distance_shift = 64 - distances.bits;
+            continue;
         }
         last_length = length;
         old_distances[old_index++ & 3] = distance;
@@ -462,8 +477,14 @@ void check_table_switch(Rar20Decoder& d) {
             AUDIO_SYMBOL_TABLE_BLOCK) {
             read_tables(d);
         }
-    } else if (decode_symbol(in, d.tables.main_table) == SYMBOL_TABLE_BLOCK) {
-        read_tables(d);
+    } else {
+        // The code alone is taken, as a symbol decode does, whatever the entry folded in.
+        const MainLookup& main = d.tables.main_lookup;
+        const uint32_t peek = peek_bits16(in);
+        uint32_t entry = main.entries[in.bits >> (64 - main.bits)];
+        if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) entry = main_entry_by_search(main, peek);
+        skip_bits(in, (entry & ENTRY_TAKE_MASK) - ((entry >> MAIN_FOLDED_SHIFT) & 7));
+        if ((entry & MAIN_KIND_MASK) == MAIN_TABLE_BLOCK) read_tables(d);
     }
 }
 
@@ -505,9 +526,13 @@ void free_rar20_decoder(Rar20Decoder* d) {
 
 void reset_rar20_decoder(Rar20Decoder& d) {
     uint8_t* const window = d.window;
-    std::memset(static_cast<void*>(&d), 0, offsetof(Rar20Decoder, input));
+    // The tables are large and reset_tables sets all that a decode can read of them.
+    std::memset(static_cast<void*>(&d), 0, offsetof(Rar20Decoder, tables));
+    const size_t after_tables = offsetof(Rar20Decoder, tables) + sizeof(Rar20Tables);
+    std::memset(reinterpret_cast<uint8_t*>(&d) + after_tables, 0,
+                offsetof(Rar20Decoder, input) - after_tables);
     d.window = window;
-    d.tables.audio_channels = 1;
+    reset_tables(d.tables);
     d.input.source = PackedSource{nullptr, nullptr};
 }
 
