@@ -40,4 +40,10 @@ uint8_t expected_audio_byte(const AudioPredictor& state, int channel);
 // Decodes one byte of `channel` from `delta` (a symbol 0-255) and updates the state.
 uint8_t predict_audio_byte(AudioPredictor& state, int channel, uint32_t delta);
 
+// predict_audio_byte over `count` symbols, the channels taking turns from `channel` (below
+// `channels`, 1 to 4) on: the bytes go to `out`. Gives the channel of the byte after them.
+// The decoder's audio loop: the same results, several times faster.
+int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
+                      uint32_t count, uint8_t* out);
+
 }  // namespace vorlune

@@ -403,50 +403,99 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
     return end;
 }
 
-// Audio mode: one byte per step, the channels taking turns.
+// Audio mode: one byte per step, the channels taking turns. The symbols are decoded ahead of
+// the predictor, which runs over them in batches: the two chains (the bit input's, and the
+// predictor's from one byte to the next) then no longer wait on each other. A batch is run
+// before anything else looks at the window or the channel: the checks that open a step (a flush
+// reads the window) and a table block.
 LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
+    constexpr uint32_t BATCH = 256;
     uint8_t* const window = d.window;
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
-    int32_t channel = d.current_channel;
+    int32_t channel = d.current_channel;  // of the next symbol decoded
     int32_t channels = d.tables.audio_channels;
+    // Each channel's lookup and its index shift, and the channel after it.
+    const uint16_t* fast[MAX_AUDIO_CHANNELS];
+    uint32_t shift[MAX_AUDIO_CHANNELS];
+    int32_t next_channel[MAX_AUDIO_CHANNELS];
+    auto load_codes = [&] {
+        for (int32_t c = 0; c < int32_t(MAX_AUDIO_CHANNELS); ++c) {
+            fast[c] = d.tables.audio_tables[c].fast;
+            shift[c] = 64 - d.tables.audio_tables[c].fast_bits;
+            next_channel[c] = c + 1 < channels ? c + 1 : 0;
+        }
+    };
+    load_codes();
+    uint8_t pending[BATCH + 3];  // a step adds at most three
+    uint32_t pending_count = 0;
+    uint32_t pending_from = w.pos;
+    int32_t pending_channel = channel;
+    auto run_pending = [&] {
+        pending_channel = predict_audio_run(d.predictor, pending_channel, channels, pending,
+                                            pending_count, window + pending_from);
+        pending_count = 0;
+    };
+    // Decodes one symbol; false for the table code (its bits taken, nothing else changed).
+    auto symbol = [&]() -> bool {
+        uint32_t entry = fast[channel][h.bits >> shift[channel]];
+        uint32_t length;
+        uint32_t s;
+        if (entry != FAST_ENTRY_LONG) [[likely]] {
+            length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+            s = entry & FAST_ENTRY_SYMBOL_MASK;
+        } else {
+            s = search_symbol(d.tables.audio_tables[channel].code,
+                              static_cast<uint32_t>(h.bits >> 48), &length);
+        }
+        h.bits <<= length;
+        h.count -= length;
+        if (s == AUDIO_SYMBOL_TABLE_BLOCK) [[unlikely]]
+            return false;
+        pending[pending_count++] = static_cast<uint8_t>(s);
+        ++w.pos;
+        channel = next_channel[channel];
+        return true;
+    };
     LoopEnd end = LoopEnd::DONE;
 
     for (;;) {
-        if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
-            if (!open_step(d, h, w, end)) break;
-        } else {
-            // Eight buffered bytes are left: no data can run out and no pull is due.
-            load_register(h.bits, h.count, h.next, h.buffer);
+        const bool checks = w.pos >= w.stop || h.next + 8 > h.top;
+        if (checks || pending_count >= BATCH) [[unlikely]] {
+            run_pending();
+            if (checks && !open_step(d, h, w, end)) break;
+            pending_from = w.pos;
         }
         // A refill leaves at least 56 bits, enough for three symbols (15 bits each at most);
         // the second and third need no opening checks where the loop top would skip them
         // (every bit in the register is real data and the position is below `stop`).
-        bool table_code = false;
-        for (int k = 0; k < 3; ++k) {
-            if (k > 0 && (w.pos >= w.stop || h.next + 8 > h.top)) break;
-            const uint32_t symbol = take_symbol(h, d.tables.audio_tables[channel]);
-            if (symbol == AUDIO_SYMBOL_TABLE_BLOCK) [[unlikely]] {
-                table_code = true;
-                break;
-            }
-            window[w.pos++] = predict_audio_byte(d.predictor, channel, symbol);
-            channel = channel + 1 == channels ? 0 : channel + 1;
+        bool more;
+        if (!checks) {
+            // Eight buffered bytes are left: no data can run out and no pull is due.
+            load_register(h.bits, h.count, h.next, h.buffer);
+            more = symbol() && (w.pos >= w.stop || (symbol() && (w.pos >= w.stop || symbol())));
+        } else {
+            more = symbol() && (w.pos >= w.stop || h.next + 8 > h.top ||
+                                (symbol() && (w.pos >= w.stop || symbol())));
         }
-        if (table_code) [[unlikely]] {
+        if (!more) [[unlikely]] {
+            run_pending();
             d.current_channel = channel;
             if (!table_block(d, h, w)) {
                 end = LoopEnd::TRUNCATED;
                 break;
             }
-            channel = d.current_channel;
+            channel = pending_channel = d.current_channel;
             channels = d.tables.audio_channels;
+            load_codes();
+            pending_from = w.pos;
             if (!d.tables.audio_mode) {
                 end = LoopEnd::MODE_SWITCH;
                 break;
             }
         }
     }
+    run_pending();
     d.current_channel = channel;
     store_hot(d.input, h);
     st.pos = w.pos;
