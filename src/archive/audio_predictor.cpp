@@ -39,8 +39,6 @@ void adapt_weights(AudioChannel& v) {
     }
 }
 
-constexpr int MAX_CHANNELS = 4;
-
 // Four lanes of signed 32-bit values, added and compared lane by lane.
 typedef int32_t Lanes __attribute__((vector_size(16)));
 
@@ -59,20 +57,19 @@ inline Lanes absolute(Lanes x) {
 // unsigned 16-bit lane.
 typedef int16_t Shorts __attribute__((vector_size(16)));
 
-constexpr uint32_t RUN_CHUNK = 256;  // bytes of all channels per chunk of a run
+constexpr uint32_t RUN_CHUNK = 1024;  // bytes of all channels per chunk of a run
 
 struct ChannelLog {
     // The channel's deltas: four from before the chunk (oldest first), then one per byte.
     int16_t deltas[4 + RUN_CHUNK + 8];
     int16_t d[RUN_CHUNK + 8];              // each byte's D
     int16_t channel_delta[RUN_CHUNK + 8];  // channel_delta as each byte found it
-    uint32_t count;                        // bytes of the channel logged
-    uint32_t summed;                       // the first of them whose errors are not in dif yet
+    uint32_t summed;                       // the first byte whose errors are not in dif yet
 };
 
 inline Shorts absolute16(Shorts x) {
-    const Shorts sign = x >> 15;
-    return (x ^ sign) - sign;
+    const Shorts minus = -x;
+    return x > minus ? x : minus;  // one signed maximum
 }
 
 // The sum of the eight lanes, read as unsigned (it is below 65536).
@@ -92,7 +89,6 @@ inline Shorts load16(const int16_t* p) {
 // Adds the errors of the logged bytes [from, to) (at most 32 of them) to `dif`.
 void add_errors(const ChannelLog& log, uint32_t from, uint32_t to, int32_t* dif) {
     Shorts sums[11] = {};
-#pragma GCC unroll 4
     for (uint32_t k = from; k < to; k += 8) {
         // With byte k's history as the predictor shifted it in: d1 its channel's last delta,
         // d2 to d4 the differences of the deltas before.
@@ -148,15 +144,6 @@ bool history_fits(const AudioPredictor& state, int channels) {
     return true;
 }
 
-// The state of one channel inside a chunk, in locals (no pointer reaches them, so the byte
-// stores to the output cannot force them back to memory).
-struct RunState {
-    int32_t k1, k2, k3, k4, k5;
-    int32_t d1, d2, d3, d4;
-    int32_t last_delta, last_char;
-    uint32_t byte_count;
-};
-
 // The index adapt_weights picks from the error sums, and the sums cleared.
 inline int take_best(int32_t* dif) {
     int best = 0;
@@ -171,130 +158,157 @@ inline int take_best(int32_t* dif) {
     return best;
 }
 
-// One byte of `v`, whose log and error sums are `log` and `dif`; `cd` is channel_delta.
-[[gnu::always_inline]] inline uint8_t run_byte(RunState& v, ChannelLog& log, int32_t* dif,
-                                               int32_t& cd, uint32_t delta) {
-    const uint32_t k = log.count++;
-    ++v.byte_count;
-    const int32_t d1 = v.last_delta;
-    const int32_t d2 = d1 - v.d1;
-    v.d4 = v.d3;
-    v.d3 = v.d2;
-    v.d2 = d2;
-    v.d1 = d1;
-    const int32_t p =
-        8 * v.last_char + v.k1 * d1 + v.k2 * d2 + v.k3 * v.d3 + v.k4 * v.d4 + v.k5 * cd;
-    const int32_t ch = ((p >> 3) & 0xFF) - static_cast<int32_t>(delta);
-    log.d[k] = static_cast<int16_t>(static_cast<int8_t>(delta) * 8);
-    log.channel_delta[k] = static_cast<int16_t>(cd);
-    const int32_t new_delta = static_cast<int8_t>(static_cast<uint8_t>(ch - v.last_char));
-    log.deltas[4 + k] = static_cast<int16_t>(new_delta);
-    v.last_delta = new_delta;
-    cd = new_delta;
-    v.last_char = ch;
-    if ((v.byte_count & (AUDIO_ADAPT_INTERVAL - 1)) == 0) [[unlikely]] {
-        add_errors(log, log.summed, k + 1, dif);
-        log.summed = k + 1;
-        // As adapt_weights: odd indices lower a weight, even ones raise it, within bounds. A
-        // switch, not an index, keeps the weights in registers.
-        auto lower = [](int32_t& w) { w -= w >= AUDIO_WEIGHT_MIN + 1; };
-        auto raise = [](int32_t& w) { w += w < AUDIO_WEIGHT_MAX; };
-        switch (take_best(dif)) {
-            case 1:
-                lower(v.k1);
-                break;
-            case 2:
-                raise(v.k1);
-                break;
-            case 3:
-                lower(v.k2);
-                break;
-            case 4:
-                raise(v.k2);
-                break;
-            case 5:
-                lower(v.k3);
-                break;
-            case 6:
-                raise(v.k3);
-                break;
-            case 7:
-                lower(v.k4);
-                break;
-            case 8:
-                raise(v.k4);
-                break;
-            case 9:
-                lower(v.k5);
-                break;
-            case 10:
-                raise(v.k5);
-                break;
-            default:
-                break;
-        }
+struct Weights {
+    int32_t k1, k2, k3, k4, k5;
+};
+
+// adapt_weights on the weights alone: odd indices lower a weight, even ones raise it, within
+// bounds. A switch, not an index, so that the weights can stay in registers.
+inline void move_weight(Weights& w, int best) {
+    auto lower = [](int32_t& k) { k -= k >= AUDIO_WEIGHT_MIN + 1; };
+    auto raise = [](int32_t& k) { k += k < AUDIO_WEIGHT_MAX; };
+    switch (best) {
+        case 1:
+            lower(w.k1);
+            break;
+        case 2:
+            raise(w.k1);
+            break;
+        case 3:
+            lower(w.k2);
+            break;
+        case 4:
+            raise(w.k2);
+            break;
+        case 5:
+            lower(w.k3);
+            break;
+        case 6:
+            raise(w.k3);
+            break;
+        case 7:
+            lower(w.k4);
+            break;
+        case 8:
+            raise(w.k4);
+            break;
+        case 9:
+            lower(w.k5);
+            break;
+        case 10:
+            raise(w.k5);
+            break;
+        default:
+            break;
     }
-    return static_cast<uint8_t>(ch);
 }
 
-// The chunk's bytes start at `channel`; the records are taken in turn from it on (local j is
-// channel (channel + j) mod CHANNELS), so that every byte's record is known where it is written
-// and the records can stay in registers.
+// A chunk of bytes, the first on `channel`. Inside it the channels are numbered from there
+// (local j is channel (channel + j) mod CHANNELS), so byte t is on local t mod CHANNELS and a
+// whole round of the channels addresses everything by constants. The history lives in two
+// logs in chunk order, each led by what the channels had before: every byte's delta (`deltas`,
+// four of each channel first) and its result before reduction (`chars`, one of each first);
+// a byte finds its channel's history CHANNELS entries back.
 template <int CHANNELS>
 int run_chunk(AudioPredictor& state, int channel, const uint8_t* symbols, uint32_t count,
               uint8_t* out) {
-    ChannelLog logs[CHANNELS];
-    RunState r[CHANNELS];
-    int32_t* difs[CHANNELS];
+    constexpr uint32_t C = CHANNELS;
+    constexpr uint32_t HEAD = 4 * C;
+    int16_t deltas[HEAD + RUN_CHUNK];
+    int32_t chars[C + RUN_CHUNK];
+    ChannelLog logs[C];
+    Weights w[C];
+    uint32_t adapt_at[C];  // the byte at which each channel adapts next
+    int32_t* difs[C];
 #pragma GCC unroll 4
-    for (int j = 0; j < CHANNELS; ++j) {
-        AudioChannel& v = state.channels[(channel + j) % CHANNELS];
+    for (uint32_t j = 0; j < C; ++j) {
+        AudioChannel& v = state.channels[(uint32_t(channel) + j) % C];
         difs[j] = v.dif;
-        r[j] = RunState{v.k1, v.k2,         v.k3,        v.k4,
-                        v.k5, v.d1,         v.d2,        v.d3,
-                        v.d4, v.last_delta, v.last_char, static_cast<uint32_t>(v.byte_count)};
-        ChannelLog& log = logs[j];
+        w[j] = Weights{v.k1, v.k2, v.k3, v.k4, v.k5};
         // Deltas that give back the history: d1 is the delta before the last, and so on.
         const int32_t e3 = v.d1 - v.d2;
-        log.deltas[3] = static_cast<int16_t>(v.last_delta);
-        log.deltas[2] = static_cast<int16_t>(v.d1);
-        log.deltas[1] = static_cast<int16_t>(e3);
-        log.deltas[0] = static_cast<int16_t>(e3 - v.d3);
-        log.count = 0;
-        log.summed = 0;
+        const int16_t before[4] = {static_cast<int16_t>(e3 - v.d3), static_cast<int16_t>(e3),
+                                   static_cast<int16_t>(v.d1), static_cast<int16_t>(v.last_delta)};
+        for (uint32_t m = 0; m < 4; ++m) {
+            deltas[j + C * m] = before[m];
+            logs[j].deltas[m] = before[m];
+        }
+        chars[j] = v.last_char;
+        logs[j].summed = 0;
+        const uint32_t left = AUDIO_ADAPT_INTERVAL - (static_cast<uint32_t>(v.byte_count) & 31);
+        adapt_at[j] = j + C * (left - 1);
     }
     int32_t cd = state.channel_delta;
-    uint32_t i = 0;
-    for (; i + CHANNELS <= count; i += CHANNELS) {
-        uint8_t bytes[CHANNELS];
+
+    // Byte t, on local channel j, the r-th byte of that channel in the chunk.
+    auto one = [&](uint32_t j, uint32_t t, uint32_t r) __attribute__((always_inline)) {
+        const int32_t g1 = deltas[HEAD + t - C];
+        const int32_t g2 = deltas[HEAD + t - 2 * C];
+        const int32_t g3 = deltas[HEAD + t - 3 * C];
+        const int32_t g4 = deltas[HEAD + t - 4 * C];
+        const int32_t d2 = g1 - g2;
+        const int32_t d3 = g2 - g3;
+        const int32_t d4 = g3 - g4;
+        const int32_t last_char = chars[t];
+        const Weights& k = w[j];
+        const int32_t p = 8 * last_char + k.k1 * g1 + k.k2 * d2 + k.k3 * d3 + k.k4 * d4 + k.k5 * cd;
+        const uint32_t delta = symbols[t];
+        const int32_t ch = ((p >> 3) & 0xFF) - static_cast<int32_t>(delta);
+        const int32_t new_delta = static_cast<int8_t>(static_cast<uint8_t>(ch - last_char));
+        deltas[HEAD + t] = static_cast<int16_t>(new_delta);
+        chars[C + t] = ch;
+        ChannelLog& log = logs[j];
+        log.d[r] = static_cast<int16_t>(static_cast<int8_t>(delta) * 8);
+        log.channel_delta[r] = static_cast<int16_t>(cd);
+        log.deltas[4 + r] = static_cast<int16_t>(new_delta);
+        cd = new_delta;
+        out[t] = static_cast<uint8_t>(ch);
+        if (t == adapt_at[j]) [[unlikely]] {
+            add_errors(log, log.summed, r + 1, difs[j]);
+            log.summed = r + 1;
+            move_weight(w[j], take_best(difs[j]));
+            adapt_at[j] += C * AUDIO_ADAPT_INTERVAL;
+        }
+    };
+    uint32_t t = 0;
+    uint32_t r = 0;
+    for (; t + C <= count; t += C, ++r) {
 #pragma GCC unroll 4
-        for (int j = 0; j < CHANNELS; ++j)
-            bytes[j] = run_byte(r[j], logs[j], difs[j], cd, symbols[i + j]);
-        std::memcpy(out + i, bytes, CHANNELS);
+        for (uint32_t j = 0; j < C; ++j)
+            one(j, t + j, r);
     }
 #pragma GCC unroll 4
-    for (int j = 0; j < CHANNELS; ++j) {
-        if (i + j < count) out[i + j] = run_byte(r[j], logs[j], difs[j], cd, symbols[i + j]);
+    for (uint32_t j = 0; j < C; ++j) {
+        if (t + j < count) one(j, t + j, r);
     }
+
 #pragma GCC unroll 4
-    for (int j = 0; j < CHANNELS; ++j) {
-        add_errors(logs[j], logs[j].summed, logs[j].count, difs[j]);
-        AudioChannel& v = state.channels[(channel + j) % CHANNELS];
-        v.k1 = r[j].k1;
-        v.k2 = r[j].k2;
-        v.k3 = r[j].k3;
-        v.k4 = r[j].k4;
-        v.k5 = r[j].k5;
-        v.d1 = r[j].d1;
-        v.d2 = r[j].d2;
-        v.d3 = r[j].d3;
-        v.d4 = r[j].d4;
-        v.last_delta = r[j].last_delta;
-        v.last_char = r[j].last_char;
-        v.byte_count = static_cast<int32_t>(r[j].byte_count);
+    for (uint32_t j = 0; j < C; ++j) {
+        AudioChannel& v = state.channels[(uint32_t(channel) + j) % C];
+        const uint32_t bytes = count > j ? (count - j + C - 1) / C : 0;
+        add_errors(logs[j], logs[j].summed, bytes, difs[j]);
+        v.k1 = w[j].k1;
+        v.k2 = w[j].k2;
+        v.k3 = w[j].k3;
+        v.k4 = w[j].k4;
+        v.k5 = w[j].k5;
+        if (bytes == 0) continue;
+        // The history as the channel's last byte shifted it in, and what that byte made.
+        const uint32_t last = j + C * (bytes - 1);
+        const int32_t g1 = deltas[HEAD + last - C];
+        const int32_t g2 = deltas[HEAD + last - 2 * C];
+        const int32_t g3 = deltas[HEAD + last - 3 * C];
+        const int32_t g4 = deltas[HEAD + last - 4 * C];
+        v.d1 = g1;
+        v.d2 = g1 - g2;
+        v.d3 = g2 - g3;
+        v.d4 = g3 - g4;
+        v.last_delta = deltas[HEAD + last];
+        v.last_char = chars[C + last];
+        v.byte_count = static_cast<int32_t>(static_cast<uint32_t>(v.byte_count) + bytes);
     }
     state.channel_delta = cd;
-    return static_cast<int>((channel + count) % CHANNELS);
+    return static_cast<int>((uint32_t(channel) + count) % C);
 }
 
 }  // namespace

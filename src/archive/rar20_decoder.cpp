@@ -139,22 +139,6 @@ inline void store_hot(BitInput& in, const HotBits& h) {
     in.next = h.next;
 }
 
-inline uint32_t take_symbol(HotBits& h, const DecodeTable& table) {
-    // fast_bits is at least 1 in the decoder's tables (reset_tables), so one shift will do.
-    const uint32_t entry = table.fast[h.bits >> (64 - table.fast_bits)];
-    uint32_t length;
-    uint32_t symbol;
-    if (entry != FAST_ENTRY_LONG) [[likely]] {
-        length = entry >> FAST_ENTRY_LENGTH_SHIFT;
-        symbol = entry & FAST_ENTRY_SYMBOL_MASK;
-    } else {
-        symbol = search_symbol(table.code, static_cast<uint32_t>(h.bits >> 48), &length);
-    }
-    h.bits <<= length;
-    h.count -= length;
-    return symbol;
-}
-
 // Takes the bits that a lookup entry says to take now.
 inline void take_entry(HotBits& h, uint32_t entry) {
     const uint32_t length = entry & ENTRY_TAKE_MASK;
@@ -409,7 +393,7 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
 // before anything else looks at the window or the channel: the checks that open a step (a flush
 // reads the window) and a table block.
 LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
-    constexpr uint32_t BATCH = 256;
+    constexpr uint32_t BATCH = 1024;
     uint8_t* const window = d.window;
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
