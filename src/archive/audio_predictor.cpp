@@ -15,28 +15,32 @@ int32_t prediction(const AudioChannel& v, int32_t d1, int32_t d2, int32_t d3, in
     return (p >> 3) & 0xFF;
 }
 
-// Finds the smallest error sum (the lowest index among equals), clears the sums and moves the
-// weight the winner names, within its bounds.
-void adapt_weights(AudioChannel& v) {
+// The index of the smallest error sum, the lowest among equals.
+int smallest_sum(const int32_t* dif) {
     int best = 0;
-    int32_t smallest = v.dif[0];
     for (int i = 1; i < 11; ++i) {
-        if (v.dif[i] < smallest) {
-            smallest = v.dif[i];
-            best = i;
-        }
+        if (dif[i] < dif[best]) best = i;
     }
+    return best;
+}
+
+// Moves the weight the winning sum names: odd indices lower one, even ones raise it (1/2 k1,
+// 3/4 k2, ... 9/10 k5), within its bounds; 0 changes nothing.
+void move_weight(int32_t* const weights[5], int best) {
+    if (best == 0) return;
+    int32_t& k = *weights[(best - 1) / 2];
+    if ((best & 1) != 0) {
+        if (k >= AUDIO_WEIGHT_MIN + 1) --k;
+    } else {
+        if (k < AUDIO_WEIGHT_MAX) ++k;
+    }
+}
+
+void adapt_weights(AudioChannel& v) {
+    const int best = smallest_sum(v.dif);
     std::memset(v.dif, 0, sizeof(v.dif));
-    // Odd indices lower a weight, even ones raise it: 1/2 k1, 3/4 k2, ... 9/10 k5.
-    if (best != 0) {
-        int32_t* weights[5] = {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5};
-        int32_t& k = *weights[(best - 1) / 2];
-        if ((best & 1) != 0) {
-            if (k >= AUDIO_WEIGHT_MIN + 1) --k;
-        } else {
-            if (k < AUDIO_WEIGHT_MAX) ++k;
-        }
-    }
+    int32_t* const weights[5] = {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5};
+    move_weight(weights, best);
 }
 
 // Four lanes of signed 32-bit values, added and compared lane by lane.
@@ -56,6 +60,7 @@ inline Lanes absolute(Lanes x) {
 // deltas within +/-255), and the sum of one stretch (at most 32 bytes of 1279 at most) fits an
 // unsigned 16-bit lane.
 typedef int16_t Shorts __attribute__((vector_size(16)));
+typedef uint16_t Sums __attribute__((vector_size(16)));  // unsigned, so that sums may pass 32767
 
 constexpr uint32_t RUN_CHUNK = 1024;  // bytes of all channels per chunk of a run
 
@@ -67,17 +72,17 @@ struct ChannelLog {
     uint32_t summed;                       // the first byte whose errors are not in dif yet
 };
 
-inline Shorts absolute16(Shorts x) {
+inline Sums absolute16(Shorts x) {
     const Shorts minus = -x;
-    return x > minus ? x : minus;  // one signed maximum
+    return (Sums)(x > minus ? x : minus);  // one signed maximum
 }
 
-// The sum of the eight lanes, read as unsigned (it is below 65536).
-inline int32_t lane_sum(Shorts x) {
+// The sum of the eight lanes (it is below 65536).
+inline int32_t lane_sum(Sums x) {
     x += __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
     x += __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
     x += __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
-    return static_cast<uint16_t>(x[0]);
+    return x[0];
 }
 
 inline Shorts load16(const int16_t* p) {
@@ -88,29 +93,30 @@ inline Shorts load16(const int16_t* p) {
 
 // Adds the errors of the logged bytes [from, to) (at most 32 of them) to `dif`.
 void add_errors(const ChannelLog& log, uint32_t from, uint32_t to, int32_t* dif) {
-    Shorts sums[11] = {};
+    Sums sums[11] = {};
     for (uint32_t k = from; k < to; k += 8) {
         // With byte k's history as the predictor shifted it in: d1 its channel's last delta,
         // d2 to d4 the differences of the deltas before.
-        const Shorts e0 = load16(log.deltas + k);
-        const Shorts e1 = load16(log.deltas + k + 1);
-        const Shorts e2 = load16(log.deltas + k + 2);
-        const Shorts e3 = load16(log.deltas + k + 3);
+        Shorts e0 = load16(log.deltas + k);
+        Shorts e1 = load16(log.deltas + k + 1);
+        Shorts e2 = load16(log.deltas + k + 2);
+        Shorts e3 = load16(log.deltas + k + 3);
         Shorts d = load16(log.d + k);
         Shorts cd = load16(log.channel_delta + k);
-        Shorts d1 = e3, d2 = e3 - e2, d3 = e2 - e1, d4 = e1 - e0;
         if (to - k < 8) {
-            // Lanes past the stretch see only zeros, which add nothing.
+            // Lanes past the stretch (whose log entries were never written) see only zeros,
+            // which add nothing.
             const int16_t n = static_cast<int16_t>(to - k);
             const Shorts lane = {0, 1, 2, 3, 4, 5, 6, 7};
             const Shorts keep = lane < n;
+            e0 &= keep;
+            e1 &= keep;
+            e2 &= keep;
+            e3 &= keep;
             d &= keep;
             cd &= keep;
-            d1 &= keep;
-            d2 &= keep;
-            d3 &= keep;
-            d4 &= keep;
         }
+        const Shorts d1 = e3, d2 = e3 - e2, d3 = e2 - e1, d4 = e1 - e0;
         sums[0] += absolute16(d);
         sums[1] += absolute16(d - d1);
         sums[2] += absolute16(d + d1);
@@ -144,64 +150,9 @@ bool history_fits(const AudioPredictor& state, int channels) {
     return true;
 }
 
-// The index adapt_weights picks from the error sums, and the sums cleared.
-inline int take_best(int32_t* dif) {
-    int best = 0;
-    int32_t smallest = dif[0];
-    for (int i = 1; i < 11; ++i) {
-        if (dif[i] < smallest) {
-            smallest = dif[i];
-            best = i;
-        }
-    }
-    std::memset(dif, 0, 11 * sizeof(int32_t));
-    return best;
-}
-
 struct Weights {
     int32_t k1, k2, k3, k4, k5;
 };
-
-// adapt_weights on the weights alone: odd indices lower a weight, even ones raise it, within
-// bounds. A switch, not an index, so that the weights can stay in registers.
-inline void move_weight(Weights& w, int best) {
-    auto lower = [](int32_t& k) { k -= k >= AUDIO_WEIGHT_MIN + 1; };
-    auto raise = [](int32_t& k) { k += k < AUDIO_WEIGHT_MAX; };
-    switch (best) {
-        case 1:
-            lower(w.k1);
-            break;
-        case 2:
-            raise(w.k1);
-            break;
-        case 3:
-            lower(w.k2);
-            break;
-        case 4:
-            raise(w.k2);
-            break;
-        case 5:
-            lower(w.k3);
-            break;
-        case 6:
-            raise(w.k3);
-            break;
-        case 7:
-            lower(w.k4);
-            break;
-        case 8:
-            raise(w.k4);
-            break;
-        case 9:
-            lower(w.k5);
-            break;
-        case 10:
-            raise(w.k5);
-            break;
-        default:
-            break;
-    }
-}
 
 // A chunk of bytes, the first on `channel`. Inside it the channels are numbered from there
 // (local j is channel (channel + j) mod CHANNELS), so byte t is on local t mod CHANNELS and a
@@ -266,7 +217,10 @@ int run_chunk(AudioPredictor& state, int channel, const uint8_t* symbols, uint32
         if (t == adapt_at[j]) [[unlikely]] {
             add_errors(log, log.summed, r + 1, difs[j]);
             log.summed = r + 1;
-            move_weight(w[j], take_best(difs[j]));
+            const int best = smallest_sum(difs[j]);
+            std::memset(difs[j], 0, 11 * sizeof(int32_t));
+            int32_t* const weights[5] = {&w[j].k1, &w[j].k2, &w[j].k3, &w[j].k4, &w[j].k5};
+            move_weight(weights, best);
             adapt_at[j] += C * AUDIO_ADAPT_INTERVAL;
         }
     };
