@@ -92,7 +92,8 @@ inline Shorts load16(const int16_t* p) {
 }
 
 // Adds the errors of the logged bytes [from, to) (at most 32 of them) to `dif`.
-void add_errors(const ChannelLog& log, uint32_t from, uint32_t to, int32_t* dif) {
+[[gnu::always_inline]] inline void add_errors(const ChannelLog& log, uint32_t from, uint32_t to,
+                                              int32_t* dif) {
     Sums sums[11] = {};
     for (uint32_t k = from; k < to; k += 8) {
         // With byte k's history as the predictor shifted it in: d1 its channel's last delta,
@@ -161,8 +162,8 @@ struct Weights {
 // four of each channel first) and its result before reduction (`chars`, one of each first);
 // a byte finds its channel's history CHANNELS entries back.
 template <int CHANNELS>
-int run_chunk(AudioPredictor& state, int channel, const uint8_t* symbols, uint32_t count,
-              uint8_t* out) {
+[[gnu::always_inline]] inline int run_chunk(AudioPredictor& state, int channel,
+                                            const uint8_t* symbols, uint32_t count, uint8_t* out) {
     constexpr uint32_t C = CHANNELS;
     constexpr uint32_t HEAD = 4 * C;
     int16_t deltas[HEAD + RUN_CHUNK];
@@ -265,6 +266,36 @@ int run_chunk(AudioPredictor& state, int channel, const uint8_t* symbols, uint32
     return static_cast<int>((uint32_t(channel) + count) % C);
 }
 
+// run_chunk for the channel count; twice, so that a processor with AVX2 gets code of its own
+// (the same operations, with fewer instructions to them).
+[[gnu::always_inline]] inline int run_chunk_for(AudioPredictor& state, int channel, int channels,
+                                                const uint8_t* symbols, uint32_t count,
+                                                uint8_t* out) {
+    switch (channels) {
+        case 1:
+            return run_chunk<1>(state, channel, symbols, count, out);
+        case 2:
+            return run_chunk<2>(state, channel, symbols, count, out);
+        case 3:
+            return run_chunk<3>(state, channel, symbols, count, out);
+        default:
+            return run_chunk<4>(state, channel, symbols, count, out);
+    }
+}
+
+int run_chunk_plain(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
+                    uint32_t count, uint8_t* out) {
+    return run_chunk_for(state, channel, channels, symbols, count, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,bmi2"))) int run_chunk_avx2(AudioPredictor& state, int channel,
+                                                        int channels, const uint8_t* symbols,
+                                                        uint32_t count, uint8_t* out) {
+    return run_chunk_for(state, channel, channels, symbols, count, out);
+}
+#endif
+
 }  // namespace
 
 int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
@@ -272,20 +303,15 @@ int predict_audio_run(AudioPredictor& state, int channel, int channels, const ui
     while (count > 0) {
         const uint32_t n = count < RUN_CHUNK ? count : RUN_CHUNK;
         if (history_fits(state, channels)) {
-            switch (channels) {
-                case 1:
-                    channel = run_chunk<1>(state, channel, symbols, n, out);
-                    break;
-                case 2:
-                    channel = run_chunk<2>(state, channel, symbols, n, out);
-                    break;
-                case 3:
-                    channel = run_chunk<3>(state, channel, symbols, n, out);
-                    break;
-                default:
-                    channel = run_chunk<4>(state, channel, symbols, n, out);
-                    break;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+                channel = run_chunk_avx2(state, channel, channels, symbols, n, out);
+            } else {
+                channel = run_chunk_plain(state, channel, channels, symbols, n, out);
             }
+#else
+            channel = run_chunk_plain(state, channel, channels, symbols, n, out);
+#endif
         } else {
             for (uint32_t i = 0; i < n; ++i) {
                 out[i] = predict_audio_byte(state, channel, symbols[i]);

@@ -254,7 +254,7 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
 
 // LZ mode: one symbol per step until unp_size bytes are produced or a table block switches
 // to audio mode.
-LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
+[[gnu::always_inline]] inline LoopEnd lz_steps_body(Rar20Decoder& d, LoopState& st) {
     uint8_t* const window = d.window;
     const MainLookup& main = d.tables.main_lookup;
     const ValueLookup& distances = d.tables.distance_lookup;
@@ -387,12 +387,22 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
     return end;
 }
 
+LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
+    return lz_steps_body(d, st);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState& st) {
+    return lz_steps_body(d, st);
+}
+#endif
+
 // Audio mode: one byte per step, the channels taking turns. The symbols are decoded ahead of
 // the predictor, which runs over them in batches: the two chains (the bit input's, and the
 // predictor's from one byte to the next) then no longer wait on each other. A batch is run
 // before anything else looks at the window or the channel: the checks that open a step (a flush
 // reads the window) and a table block.
-LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
+[[gnu::always_inline]] inline LoopEnd audio_steps_body(Rar20Decoder& d, LoopState& st) {
     constexpr uint32_t BATCH = 1024;
     uint8_t* const window = d.window;
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
@@ -487,12 +497,26 @@ LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
     return end;
 }
 
+LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
+    return audio_steps_body(d, st);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) LoopEnd audio_steps_bmi2(Rar20Decoder& d, LoopState& st) {
+    return audio_steps_body(d, st);
+}
+#endif
+
 // The main loop: one symbol per step until unp_size bytes are produced.
 LoopEnd decode_loop(Rar20Decoder& d) {
     LoopState st{d.window_pos, d.remaining_output};
     LoopEnd end;
     do {
-        end = d.tables.audio_mode ? audio_steps(d, st) : lz_steps(d, st);
+        if (__builtin_cpu_supports("bmi2")) {
+            end = d.tables.audio_mode ? audio_steps_bmi2(d, st) : lz_steps_bmi2(d, st);
+        } else {
+            end = d.tables.audio_mode ? audio_steps(d, st) : lz_steps(d, st);
+        }
     } while (end == LoopEnd::MODE_SWITCH);
     d.window_pos = st.pos;
     d.remaining_output = st.remaining;
