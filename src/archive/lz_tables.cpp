@@ -8,18 +8,19 @@ namespace {
 
 // The entry of main symbol `s` with code length `l`, its extras not folded in.
 uint32_t main_entry(uint32_t s, uint32_t l) {
-    if (s < 256) return l | (s << MAIN_VALUE_SHIFT);
-    if (s == SYMBOL_REPEAT_LAST) return l | MAIN_REPEAT_LAST;
-    if (s < SYMBOL_SHORT_MATCH) return l | MAIN_OLD_DISTANCE | (s << MAIN_VALUE_SHIFT);
-    if (s == SYMBOL_TABLE_BLOCK) return l | MAIN_TABLE_BLOCK;
+    const uint32_t take = l << MAIN_TAKE_SHIFT;
+    if (s < 256) return take | s;
+    if (s == SYMBOL_REPEAT_LAST) return take | MAIN_REPEAT_LAST;
+    if (s < SYMBOL_SHORT_MATCH) return take | MAIN_OLD_DISTANCE | s;
+    if (s == SYMBOL_TABLE_BLOCK) return take | MAIN_TABLE_BLOCK;
     if (s < SYMBOL_TABLE_BLOCK) {
         const uint32_t slot = s - SYMBOL_SHORT_MATCH;
-        return l | MAIN_SHORT_MATCH | (uint32_t(SHORT_DIST_BITS[slot]) << MAIN_EXTRA_SHIFT) |
-               ((SHORT_DIST_BASE[slot] + 1u) << MAIN_VALUE_SHIFT);
+        return take | MAIN_SHORT_MATCH | (uint32_t(SHORT_DIST_BITS[slot]) << MAIN_EXTRA_SHIFT) |
+               (SHORT_DIST_BASE[slot] + 1u);
     }
     const uint32_t slot = s - SYMBOL_LONG_MATCH;
-    return l | MAIN_LONG_MATCH | (uint32_t(LENGTH_BITS[slot]) << MAIN_EXTRA_SHIFT) |
-           ((LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH) << MAIN_VALUE_SHIFT);
+    return take | MAIN_LONG_MATCH | (uint32_t(LENGTH_BITS[slot]) << MAIN_EXTRA_SHIFT) |
+           (LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH);
 }
 
 uint32_t value_entry(ValueCode values, uint32_t s, uint32_t l) {
@@ -62,8 +63,8 @@ void make_main_lookup(const uint8_t* lengths, MainLookup& t) {
     t.bits = bits;
     const uint32_t end =
         for_each_code_run(t.code, bits, [&](uint32_t i, uint32_t n, uint32_t s, uint32_t l) {
-            fill_run(t.entries + i, n, main_entry(s, l), l, bits, MAIN_EXTRA_SHIFT,
-                     MAIN_VALUE_SHIFT, 1 + (1u << MAIN_FOLDED_SHIFT));
+            fill_run(t.entries + i, n, main_entry(s, l), l, bits, MAIN_EXTRA_SHIFT, 0,
+                     (1u << MAIN_TAKE_SHIFT) + (1u << MAIN_FOLDED_SHIFT));
         });
     std::fill(t.entries + end, t.entries + (1u << bits), uint32_t(MAIN_SEARCH));
 }

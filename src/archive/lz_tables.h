@@ -4,12 +4,13 @@
 // lookup together, the entry takes both at once and holds the final value.
 //
 // Main entry:
-//   bits 0-4    bits to take now (the code, and the extra bits folded in)
-//   bits 5-7    kind (MAIN_*); 0 is a literal, so a literal is one test
-//   bits 8-12   extra bits still to read after them
-//   bits 13-15  extra bits folded in (so the code alone is bits 0-4 less these)
-//   bits 16-31  literal: the byte; long match: the length (extras folded in, without the implied
+//   bits 0-15   literal: the byte; long match: the length (extras folded in, without the implied
 //               extras of far distances); short match: the distance; old distance: the symbol
+//   bits 16-20  bits to take now (the code, and the extra bits folded in)
+//   bits 21-23  kind (MAIN_*); 0 is a literal, so a literal is one test, and its entry shifted
+//               down by 16 is its length, with its byte in the low bits
+//   bits 24-28  extra bits still to read after them
+//   bits 29-31  extra bits folded in (so the code alone is bits 16-20 less these)
 // Value entry (distance slots and the lengths of the 257-260 matches):
 //   bits 0-4 bits to take now; bits 5-9 extra bits still to read; bit 10 VALUE_SEARCH;
 //   bits 11-31 the value (distance, or length without the implied extras)
@@ -30,11 +31,12 @@ inline constexpr uint32_t MAIN_LOOKUP_BITS = 10;
 inline constexpr uint32_t VALUE_LOOKUP_BITS = 10;
 
 inline constexpr uint32_t ENTRY_TAKE_MASK = 31;
-inline constexpr uint32_t MAIN_KIND_SHIFT = 5;
+inline constexpr uint32_t MAIN_VALUE_MASK = 0xFFFF;
+inline constexpr uint32_t MAIN_TAKE_SHIFT = 16;
+inline constexpr uint32_t MAIN_KIND_SHIFT = 21;
 inline constexpr uint32_t MAIN_KIND_MASK = 7u << MAIN_KIND_SHIFT;
-inline constexpr uint32_t MAIN_EXTRA_SHIFT = 8;
-inline constexpr uint32_t MAIN_FOLDED_SHIFT = 13;
-inline constexpr uint32_t MAIN_VALUE_SHIFT = 16;
+inline constexpr uint32_t MAIN_EXTRA_SHIFT = 24;
+inline constexpr uint32_t MAIN_FOLDED_SHIFT = 29;
 enum : uint32_t {
     MAIN_LITERAL = 0,
     MAIN_LONG_MATCH = 1u << MAIN_KIND_SHIFT,
@@ -44,6 +46,17 @@ enum : uint32_t {
     MAIN_TABLE_BLOCK = 5u << MAIN_KIND_SHIFT,
     MAIN_SEARCH = 7u << MAIN_KIND_SHIFT,
 };
+
+// The fields of a main entry.
+inline uint32_t main_take(uint32_t e) {
+    return (e >> MAIN_TAKE_SHIFT) & ENTRY_TAKE_MASK;
+}
+inline uint32_t main_extra(uint32_t e) {
+    return (e >> MAIN_EXTRA_SHIFT) & 31;
+}
+inline uint32_t main_code_length(uint32_t e) {
+    return main_take(e) - (e >> MAIN_FOLDED_SHIFT);
+}
 
 inline constexpr uint32_t VALUE_EXTRA_SHIFT = 5;
 inline constexpr uint32_t VALUE_SEARCH = 1u << 10;

@@ -29,6 +29,25 @@ namespace {
 // No single step produces more than this many bytes.
 constexpr uint32_t MAX_STEP_OUTPUT = 270;
 
+// The implied extra length of a long match, by distance >> 13: both thresholds are multiples
+// of 2^13, so one small table replaces two comparisons.
+constexpr uint32_t BONUS_SHIFT = 13;
+static_assert(DISTANCE_BONUS_MID % (1u << BONUS_SHIFT) == 0 &&
+              DISTANCE_BONUS_FAR % (1u << BONUS_SHIFT) == 0);
+struct LongBonus {
+    uint8_t by_distance[(WINDOW_SIZE >> BONUS_SHIFT) + 1];
+};
+constexpr LongBonus make_long_bonus() {
+    LongBonus b{};
+    for (uint32_t i = 0; i <= (WINDOW_SIZE >> BONUS_SHIFT); ++i) {
+        const uint32_t distance = i << BONUS_SHIFT;
+        b.by_distance[i] = static_cast<uint8_t>((distance >= DISTANCE_BONUS_MID) +
+                                                (distance >= DISTANCE_BONUS_FAR));
+    }
+    return b;
+}
+constexpr LongBonus LONG_BONUS = make_long_bonus();
+
 // Bytes written into the window since the member that reset it began (at least WINDOW_SIZE
 // once it has wrapped).
 inline uint32_t window_written(const Rar20Decoder& d, uint32_t pos) {
@@ -139,11 +158,19 @@ inline void store_hot(BitInput& in, const HotBits& h) {
     in.next = h.next;
 }
 
-// Takes the bits that a lookup entry says to take now.
+// Takes the bits that a value entry says to take now.
 inline void take_entry(HotBits& h, uint32_t entry) {
     const uint32_t length = entry & ENTRY_TAKE_MASK;
     h.bits <<= length;
     h.count -= length;
+}
+
+// Takes a literal's code and stores its byte: the entry shifted down is the code's length.
+inline void take_literal(HotBits& h, uint8_t* window, uint32_t& pos, uint32_t entry) {
+    const uint32_t length = entry >> MAIN_TAKE_SHIFT;
+    h.bits <<= length;
+    h.count -= length;
+    window[pos++] = static_cast<uint8_t>(entry);
 }
 
 // An n-bit value, n from 0 to 16, without a test for 0.
@@ -294,17 +321,14 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
             // takes at most MAIN_LOOKUP_BITS, so two more literals need no refill; and when
             // every bit in the register is real data (eight buffered bytes past it) and the
             // position is below `stop`, those steps need none of the opening checks either.
-            take_entry(h, entry);
-            window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
+            take_literal(h, window, w.pos, entry);
             if (w.pos < w.stop && h.next + 8 <= h.top) {
                 entry = main_entries[h.bits >> main_shift];
                 if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
-                    take_entry(h, entry);
-                    window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
+                    take_literal(h, window, w.pos, entry);
                     entry = main_entries[h.bits >> main_shift];
                     if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL && w.pos < w.stop) {
-                        take_entry(h, entry);
-                        window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
+                        take_literal(h, window, w.pos, entry);
                     }
                 }
             }
@@ -313,15 +337,18 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
         if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) [[unlikely]] {
             entry = main_entry_by_search(main, static_cast<uint32_t>(h.bits >> 48));
             if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
-                take_entry(h, entry);
-                window[w.pos++] = static_cast<uint8_t>(entry >> MAIN_VALUE_SHIFT);
+                take_literal(h, window, w.pos, entry);
                 continue;
             }
         }
-        take_entry(h, entry);
+        {
+            const uint32_t length = main_take(entry);
+            h.bits <<= length;
+            h.count -= length;
+        }
         const uint32_t kind = entry & MAIN_KIND_MASK;
-        const uint32_t value = entry >> MAIN_VALUE_SHIFT;
-        const uint32_t extra = (entry >> MAIN_EXTRA_SHIFT) & 31;
+        const uint32_t value = entry & MAIN_VALUE_MASK;
+        const uint32_t extra = main_extra(entry);
 
         uint32_t length;
         uint32_t distance;
@@ -334,7 +361,7 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
             }
             take_entry(h, v);
             distance = (v >> VALUE_SHIFT) + take_bits(h, (v >> VALUE_EXTRA_SHIFT) & 31);
-            length += (distance >= DISTANCE_BONUS_MID) + (distance >= DISTANCE_BONUS_FAR);
+            length += LONG_BONUS.by_distance[distance >> BONUS_SHIFT];
         } else if (kind == MAIN_SHORT_MATCH) {
             distance = value + take_bits(h, extra);
             length = SHORT_MATCH_LENGTH;
@@ -347,8 +374,8 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
             }
             take_entry(h, v);
             length = (v >> VALUE_SHIFT) + take_bits(h, (v >> VALUE_EXTRA_SHIFT) & 31);
-            length += (distance >= DISTANCE_BONUS_NEAR) + (distance >= DISTANCE_BONUS_MID) +
-                      (distance >= DISTANCE_BONUS_FAR);
+            length +=
+                (distance >= DISTANCE_BONUS_NEAR) + LONG_BONUS.by_distance[distance >> BONUS_SHIFT];
         } else if (kind == MAIN_REPEAT_LAST) {
             // 256: the last match again; its distance enters the ring once more (storing it
             // back as the last match below changes nothing).
@@ -540,7 +567,7 @@ void check_table_switch(Rar20Decoder& d) {
         const uint32_t peek = peek_bits16(in);
         uint32_t entry = main.entries[in.bits >> (64 - main.bits)];
         if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) entry = main_entry_by_search(main, peek);
-        skip_bits(in, (entry & ENTRY_TAKE_MASK) - ((entry >> MAIN_FOLDED_SHIFT) & 7));
+        skip_bits(in, main_code_length(entry));
         if ((entry & MAIN_KIND_MASK) == MAIN_TABLE_BLOCK) read_tables(d);
     }
 }

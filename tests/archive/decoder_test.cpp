@@ -156,9 +156,9 @@ TEST(Rar20Format, LookupsReadCodesAndExtraBitsAsTheFormatDoes) {
             const uint32_t s = search_symbol(main.code, peek, &l);
             uint32_t e = main.entries[bits >> (64 - main.bits)];
             if ((e & MAIN_KIND_MASK) == MAIN_SEARCH) e = main_entry_by_search(main, peek);
-            const uint32_t take = e & ENTRY_TAKE_MASK;
-            const uint32_t more = (e >> MAIN_EXTRA_SHIFT) & 31;
-            const uint32_t value = (e >> MAIN_VALUE_SHIFT) + extra(bits, take, more);
+            const uint32_t take = main_take(e);
+            const uint32_t more = main_extra(e);
+            const uint32_t value = (e & MAIN_VALUE_MASK) + extra(bits, take, more);
             if (s < 256) {
                 ASSERT_EQ(e & MAIN_KIND_MASK, MAIN_LITERAL);
                 ASSERT_EQ(value, s);
