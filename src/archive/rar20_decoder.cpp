@@ -434,24 +434,28 @@ __attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState
     uint8_t* const window = d.window;
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
-    int32_t channel = d.current_channel;  // of the next symbol decoded
     int32_t channels = d.tables.audio_channels;
-    // Each channel's lookup and its index shift, and the channel after it.
-    const uint16_t* fast[MAX_AUDIO_CHANNELS];
-    uint32_t shift[MAX_AUDIO_CHANNELS];
-    int32_t next_channel[MAX_AUDIO_CHANNELS];
+    // Each channel's lookup and its index shift, in a ring: the symbol loop follows `next`.
+    struct ChannelCode {
+        const uint16_t* fast;
+        uint32_t shift;
+        int32_t channel;
+        const ChannelCode* next;
+    };
+    ChannelCode codes[MAX_AUDIO_CHANNELS];
     auto load_codes = [&] {
         for (int32_t c = 0; c < int32_t(MAX_AUDIO_CHANNELS); ++c) {
-            fast[c] = d.tables.audio_tables[c].fast;
-            shift[c] = 64 - d.tables.audio_tables[c].fast_bits;
-            next_channel[c] = c + 1 < channels ? c + 1 : 0;
+            codes[c] =
+                ChannelCode{d.tables.audio_tables[c].fast, 64 - d.tables.audio_tables[c].fast_bits,
+                            c, &codes[c + 1 < channels ? c + 1 : 0]};
         }
     };
     load_codes();
-    uint8_t pending[BATCH + 3];  // a step adds at most three
+    const ChannelCode* code = &codes[d.current_channel];  // of the next symbol decoded
+    uint8_t pending[BATCH + 3];                           // a step adds at most three
     uint32_t pending_count = 0;
     uint32_t pending_from = w.pos;
-    int32_t pending_channel = channel;
+    int32_t pending_channel = code->channel;
     auto run_pending = [&] {
         pending_channel = predict_audio_run(d.predictor, pending_channel, channels, pending,
                                             pending_count, window + pending_from);
@@ -459,14 +463,14 @@ __attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState
     };
     // Decodes one symbol; false for the table code (its bits taken, nothing else changed).
     auto symbol = [&]() -> bool {
-        uint32_t entry = fast[channel][h.bits >> shift[channel]];
+        uint32_t entry = code->fast[h.bits >> code->shift];
         uint32_t length;
         uint32_t s;
         if (entry != FAST_ENTRY_LONG) [[likely]] {
             length = entry >> FAST_ENTRY_LENGTH_SHIFT;
             s = entry & FAST_ENTRY_SYMBOL_MASK;
         } else {
-            s = search_symbol(d.tables.audio_tables[channel].code,
+            s = search_symbol(d.tables.audio_tables[code->channel].code,
                               static_cast<uint32_t>(h.bits >> 48), &length);
         }
         h.bits <<= length;
@@ -475,7 +479,7 @@ __attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState
             return false;
         pending[pending_count++] = static_cast<uint8_t>(s);
         ++w.pos;
-        channel = next_channel[channel];
+        code = code->next;
         return true;
     };
     LoopEnd end = LoopEnd::DONE;
@@ -501,14 +505,15 @@ __attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState
         }
         if (!more) [[unlikely]] {
             run_pending();
-            d.current_channel = channel;
+            d.current_channel = code->channel;
             if (!table_block(d, h, w)) {
                 end = LoopEnd::TRUNCATED;
                 break;
             }
-            channel = pending_channel = d.current_channel;
+            pending_channel = d.current_channel;
             channels = d.tables.audio_channels;
             load_codes();
+            code = &codes[d.current_channel];
             pending_from = w.pos;
             if (!d.tables.audio_mode) {
                 end = LoopEnd::MODE_SWITCH;
@@ -517,7 +522,7 @@ __attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState
         }
     }
     run_pending();
-    d.current_channel = channel;
+    d.current_channel = code->channel;
     store_hot(d.input, h);
     st.pos = w.pos;
     st.remaining = remaining_at(w);
