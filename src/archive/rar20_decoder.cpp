@@ -6,11 +6,15 @@
 //   - the checks that open a step (end of output, end of packed data, flush, window wrap) are
 //     folded into one comparison against a precomputed `stop` position and one against the
 //     buffered input; only steps near one of those limits run them in full (open_step);
-//   - a lookup entry with bit 8 clear is a literal (decode_table.h), and after one literal up
-//     to two more are taken from the same refill;
+//   - an LZ lookup entry says what a code means (lz_tables.h): a literal is one test, a match
+//     finds its length or distance in the entry, extra bits included where they fit; after one
+//     literal up to two more are taken from the same refill;
 //   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
 //     runs, with one blended 8-byte store for short ones, and, until the window has been
-//     filled once, in runs that may spill past the match's end into bytes not yet written.
+//     filled once, in runs that may spill past the match's end into bytes not yet written;
+//   - in audio mode the symbols are decoded ahead of the predictor, which runs over them in
+//     batches (predict_audio_run);
+//   - both loops have a second copy for processors with BMI2.
 // What keeps it safe: every window index is masked, a table block writes only the lengths it
 // reads, the output is never written past unp_size, and once the packed data is used up no
 // further step starts (the member ends).
@@ -414,16 +418,6 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
     return end;
 }
 
-LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
-    return lz_steps_body(d, st);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState& st) {
-    return lz_steps_body(d, st);
-}
-#endif
-
 // Audio mode: one byte per step, the channels taking turns. The symbols are decoded ahead of
 // the predictor, which runs over them in batches: the two chains (the bit input's, and the
 // predictor's from one byte to the next) then no longer wait on each other. A batch is run
@@ -529,11 +523,19 @@ __attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState
     return end;
 }
 
+// Each loop is compiled twice from its body: as is, and, where the processor has BMI2, with
+// shifts by a variable count that are one instruction and need no count register (the loops
+// make several at every step).
+LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
+    return lz_steps_body(d, st);
+}
 LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
     return audio_steps_body(d, st);
 }
-
 #if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState& st) {
+    return lz_steps_body(d, st);
+}
 __attribute__((target("bmi2"))) LoopEnd audio_steps_bmi2(Rar20Decoder& d, LoopState& st) {
     return audio_steps_body(d, st);
 }
@@ -542,13 +544,18 @@ __attribute__((target("bmi2"))) LoopEnd audio_steps_bmi2(Rar20Decoder& d, LoopSt
 // The main loop: one symbol per step until unp_size bytes are produced.
 LoopEnd decode_loop(Rar20Decoder& d) {
     LoopState st{d.window_pos, d.remaining_output};
+    using Steps = LoopEnd (*)(Rar20Decoder&, LoopState&);
+    Steps lz = lz_steps;
+    Steps audio = audio_steps;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("bmi2")) {
+        lz = lz_steps_bmi2;
+        audio = audio_steps_bmi2;
+    }
+#endif
     LoopEnd end;
     do {
-        if (__builtin_cpu_supports("bmi2")) {
-            end = d.tables.audio_mode ? audio_steps_bmi2(d, st) : lz_steps_bmi2(d, st);
-        } else {
-            end = d.tables.audio_mode ? audio_steps(d, st) : lz_steps(d, st);
-        }
+        end = d.tables.audio_mode ? audio(d, st) : lz(d, st);
     } while (end == LoopEnd::MODE_SWITCH);
     d.window_pos = st.pos;
     d.remaining_output = st.remaining;
