@@ -3,9 +3,11 @@
 // channel predicts from its own recent deltas and from the last delta of any channel, and
 // adapts its five weights every 32 of its bytes towards whichever of eleven candidate
 // corrections would have erred least.
-// The decoder calls predict_audio_byte once per audio symbol; the archive writer calls
-// expected_audio_byte to invert it (delta = expected - actual, mod 256) and then
-// predict_audio_byte with that delta to move the state on exactly as the decoder will.
+// predict_audio_byte is the predictor step as the format defines it; the decoder runs it over
+// batches of symbols through predict_audio_run, which gives the same bytes and state faster.
+// The archive writer calls expected_audio_byte to invert it (delta = expected - actual, mod
+// 256) and then predict_audio_byte with that delta to move the state on exactly as the
+// decoder will.
 // State: one AudioPredictor per decoding stream, cleared at every member that does not
 // continue a solid stream.
 #pragma once
@@ -39,5 +41,11 @@ uint8_t expected_audio_byte(const AudioPredictor& state, int channel);
 
 // Decodes one byte of `channel` from `delta` (a symbol 0-255) and updates the state.
 uint8_t predict_audio_byte(AudioPredictor& state, int channel, uint32_t delta);
+
+// predict_audio_byte over `count` symbols, the channels taking turns from `channel` (below
+// `channels`, 1 to 4) on: the bytes go to `out`. Gives the channel of the byte after them.
+// The decoder's audio loop: the same results as byte by byte, with fewer instructions.
+int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
+                      uint32_t count, uint8_t* out);
 
 }  // namespace vorlune

@@ -7,18 +7,18 @@
 
 namespace vorlune {
 
-uint32_t decode_symbol_by_search(const DecodeTable& table, uint32_t peek16, uint32_t* length) {
+uint32_t search_symbol(const CanonicalCode& code, uint32_t peek16, uint32_t* length) {
     const uint32_t v = peek16 & 0xFFFE;  // the lowest bit of the peek plays no part
     uint32_t l = 1;
-    while (l < 15 && v >= table.decode_len[l])
+    while (l < 15 && v >= code.decode_len[l])
         ++l;
     *length = l;
-    uint32_t k = table.decode_pos[l] + ((v - table.decode_len[l - 1]) >> (16 - l));
-    if (k >= table.symbol_count) k = 0;
-    return table.symbols[k];
+    uint32_t k = code.decode_pos[l] + ((v - code.decode_len[l - 1]) >> (16 - l));
+    if (k >= code.symbol_count) k = 0;
+    return code.symbols[k];
 }
 
-void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count) {
+void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& code) {
     if (count > MAX_ALPHABET) count = MAX_ALPHABET;
     uint32_t n[16] = {};
     for (uint32_t s = 0; s < count; ++s)
@@ -27,45 +27,41 @@ void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t coun
 
     uint32_t fill[16];
     uint32_t running = 0;
-    table.decode_len[0] = 0;
-    table.decode_pos[0] = 0;
+    code.max_length = 0;
+    code.decode_len[0] = 0;
+    code.decode_pos[0] = 0;
     fill[0] = 0;
     for (uint32_t l = 1; l < 16; ++l) {
         running = 2 * (running + n[l]);
         const uint32_t limit = running << (15 - l);
-        table.decode_len[l] = limit > 0xFFFF ? 0xFFFF : limit;
-        table.decode_pos[l] = table.decode_pos[l - 1] + n[l - 1];
-        fill[l] = table.decode_pos[l];
+        code.decode_len[l] = limit > 0xFFFF ? 0xFFFF : limit;
+        code.decode_pos[l] = code.decode_pos[l - 1] + n[l - 1];
+        fill[l] = code.decode_pos[l];
+        if (n[l] != 0) code.max_length = l;
     }
-    // Slots past the used symbols read as symbol 0, whatever the table held before.
-    std::memset(table.symbols, 0, sizeof(table.symbols));
+    const uint32_t used = code.decode_pos[15] + n[15];
+    // Unused symbols all land on the spare slot past the alphabet: no branch per symbol.
+    fill[0] = MAX_ALPHABET;
     for (uint32_t s = 0; s < count; ++s) {
         const uint32_t l = lengths[s] & 15;
-        if (l != 0) table.symbols[fill[l]++] = static_cast<uint16_t>(s);
+        code.symbols[fill[l]] = static_cast<uint16_t>(s);
+        fill[l] += l != 0;
     }
-    table.symbol_count = count;
+    // Slots past the used symbols read as symbol 0, whatever the table held before.
+    std::fill(code.symbols + used, code.symbols + count, uint16_t(0));
+    code.symbol_count = count;
+}
 
-    // The code length grows with the peek, and every entry sharing a code's top `l` bits is the
-    // same, so the lookup fills in runs of 2^(FAST_BITS - l) entries (always aligned to them).
-    uint32_t l = 1;
-    uint32_t i = 0;
-    while (i < (1u << FAST_BITS)) {
-        const uint32_t v = i << (16 - FAST_BITS);
-        while (l < 15 && v >= table.decode_len[l])
-            ++l;
-        if (l > FAST_BITS) {
-            std::fill(table.fast + i, table.fast + (1u << FAST_BITS), uint16_t(FAST_ENTRY_LONG));
-            break;
-        }
-        uint32_t k = table.decode_pos[l] + ((v - table.decode_len[l - 1]) >> (16 - l));
-        if (k >= table.symbol_count) k = 0;
-        const uint16_t entry =
-            static_cast<uint16_t>(table.symbols[k] | (l << FAST_ENTRY_LENGTH_SHIFT));
-        const uint32_t run = 1u << (FAST_BITS - l);
-        for (uint32_t j = 0; j < run; ++j)
-            table.fast[i + j] = entry;
-        i += run;
-    }
+void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count) {
+    make_canonical_code(lengths, count, table.code);
+    const uint32_t bits = lookup_bits(table.code, FAST_BITS);
+    table.fast_bits = bits;
+    const uint32_t end =
+        for_each_code_run(table.code, bits, [&](uint32_t i, uint32_t n, uint32_t s, uint32_t l) {
+            fill_entries(table.fast + i, n,
+                         static_cast<uint16_t>(s | (l << FAST_ENTRY_LENGTH_SHIFT)));
+        });
+    std::fill(table.fast + end, table.fast + (1u << bits), uint16_t(FAST_ENTRY_LONG));
 }
 
 }  // namespace vorlune

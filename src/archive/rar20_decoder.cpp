@@ -6,11 +6,15 @@
 //   - the checks that open a step (end of output, end of packed data, flush, window wrap) are
 //     folded into one comparison against a precomputed `stop` position and one against the
 //     buffered input; only steps near one of those limits run them in full (open_step);
-//   - a lookup entry with bit 8 clear is a literal (decode_table.h), and after one literal up
-//     to two more are taken from the same refill;
+//   - an LZ lookup entry says what a code means (lz_tables.h): a literal is one test, a match
+//     finds its length or distance in the entry, extra bits included where they fit; after one
+//     literal up to two more are taken from the same refill;
 //   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
 //     runs, with one blended 8-byte store for short ones, and, until the window has been
-//     filled once, in runs that may spill past the match's end into bytes not yet written.
+//     filled once, in runs that may spill past the match's end into bytes not yet written;
+//   - in audio mode the symbols are decoded ahead of the predictor, which runs over them in
+//     batches (predict_audio_run);
+//   - both loops have a second copy for processors with BMI2.
 // What keeps it safe: every window index is masked, a table block writes only the lengths it
 // reads, the output is never written past unp_size, and once the packed data is used up no
 // further step starts (the member ends).
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/lz_tables.h"
 #include "archive/match_copy.h"
 
 namespace vorlune {
@@ -27,6 +32,25 @@ namespace {
 
 // No single step produces more than this many bytes.
 constexpr uint32_t MAX_STEP_OUTPUT = 270;
+
+// The implied extra length of a long match, by distance >> 13: both thresholds are multiples
+// of 2^13, so one small table replaces two comparisons.
+constexpr uint32_t BONUS_SHIFT = 13;
+static_assert(DISTANCE_BONUS_MID % (1u << BONUS_SHIFT) == 0 &&
+              DISTANCE_BONUS_FAR % (1u << BONUS_SHIFT) == 0);
+struct LongBonus {
+    uint8_t by_distance[(WINDOW_SIZE >> BONUS_SHIFT) + 1];
+};
+constexpr LongBonus make_long_bonus() {
+    LongBonus b{};
+    for (uint32_t i = 0; i <= (WINDOW_SIZE >> BONUS_SHIFT); ++i) {
+        const uint32_t distance = i << BONUS_SHIFT;
+        b.by_distance[i] = static_cast<uint8_t>((distance >= DISTANCE_BONUS_MID) +
+                                                (distance >= DISTANCE_BONUS_FAR));
+    }
+    return b;
+}
+constexpr LongBonus LONG_BONUS = make_long_bonus();
 
 // Bytes written into the window since the member that reset it began (at least WINDOW_SIZE
 // once it has wrapped).
@@ -138,26 +162,19 @@ inline void store_hot(BitInput& in, const HotBits& h) {
     in.next = h.next;
 }
 
-inline uint32_t take_symbol(HotBits& h, const DecodeTable& table) {
-    const uint32_t entry = table.fast[h.bits >> (64 - FAST_BITS)];
-    uint32_t length;
-    uint32_t symbol;
-    if (entry != FAST_ENTRY_LONG) [[likely]] {
-        length = entry >> FAST_ENTRY_LENGTH_SHIFT;
-        symbol = entry & FAST_ENTRY_SYMBOL_MASK;
-    } else {
-        symbol = decode_symbol_by_search(table, static_cast<uint32_t>(h.bits >> 48), &length);
-    }
+// Takes the bits that a value entry says to take now.
+inline void take_entry(HotBits& h, uint32_t entry) {
+    const uint32_t length = entry & ENTRY_TAKE_MASK;
     h.bits <<= length;
     h.count -= length;
-    return symbol;
 }
 
-// Takes the code of a lookup entry that is not FAST_ENTRY_LONG.
-inline void take_entry(HotBits& h, uint32_t entry) {
-    const uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+// Takes a literal's code and stores its byte: the entry shifted down is the code's length.
+inline void take_literal(HotBits& h, uint8_t* window, uint32_t& pos, uint32_t entry) {
+    const uint32_t length = entry >> MAIN_TAKE_SHIFT;
     h.bits <<= length;
     h.count -= length;
+    window[pos++] = static_cast<uint8_t>(entry);
 }
 
 // An n-bit value, n from 0 to 16, without a test for 0.
@@ -242,7 +259,7 @@ inline bool open_step(Rar20Decoder& d, HotBits& h, StepWindow& w, LoopEnd& end) 
     set_stop(w, d.flushed_pos);
     const uint32_t written = window_written(d, w.pos);
     const uint32_t ahead = w.stop > w.pos ? w.stop - w.pos : 0;
-    if (uint64_t(written) + ahead + MAX_STEP_OUTPUT + COPY_SPILL < WINDOW_SIZE) {
+    if (uint64_t(written) + ahead + MAX_STEP_OUTPUT + COPY_SPILL <= WINDOW_SIZE) {
         w.copy = CopyMode::SPILL;
     } else {
         w.copy = written >= WINDOW_SIZE ? CopyMode::BLEND : CopyMode::EXACT;
@@ -268,9 +285,16 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
 
 // LZ mode: one symbol per step until unp_size bytes are produced or a table block switches
 // to audio mode.
-LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
+[[gnu::always_inline]] inline LoopEnd lz_steps_body(Rar20Decoder& d, LoopState& st) {
     uint8_t* const window = d.window;
-    const DecodeTable& main_table = d.tables.main_table;
+    const MainLookup& main = d.tables.main_lookup;
+    const ValueLookup& distances = d.tables.distance_lookup;
+    const ValueLookup& repeats = d.tables.repeat_lookup;
+    const uint32_t* const main_entries = main.entries;
+    const uint32_t* const distance_entries = distances.entries;
+    // The widths change with every table block.
+    uint32_t main_shift = 64 - main.bits;
+    uint32_t distance_shift = 64 - distances.bits;
     // Stop 0: the first step runs the checks.
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
@@ -295,79 +319,85 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
             load_register(h.bits, h.count, h.next, h.buffer);
         }
 
-        uint32_t entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
-        if ((entry & FAST_ENTRY_LITERAL_TEST) == 0) [[likely]] {
+        uint32_t entry = main_entries[h.bits >> main_shift];
+        if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) [[likely]] {
             // Literals come in runs. A refill leaves at least 56 bits and a code in the lookup
-            // takes at most FAST_BITS, so two more literals need no refill; and when every bit
-            // in the register is real data (eight buffered bytes past it) and the position is
-            // below `stop`, those steps need none of the opening checks either.
-            take_entry(h, entry);
-            window[w.pos++] = static_cast<uint8_t>(entry);
+            // takes at most MAIN_LOOKUP_BITS, so two more literals need no refill; and when
+            // every bit in the register is real data (eight buffered bytes past it) and the
+            // position is below `stop`, those steps need none of the opening checks either.
+            take_literal(h, window, w.pos, entry);
             if (w.pos < w.stop && h.next + 8 <= h.top) {
-                entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
-                if ((entry & FAST_ENTRY_LITERAL_TEST) == 0) {
-                    take_entry(h, entry);
-                    window[w.pos++] = static_cast<uint8_t>(entry);
-                    entry = main_table.fast[h.bits >> (64 - FAST_BITS)];
-                    if ((entry & FAST_ENTRY_LITERAL_TEST) == 0 && w.pos < w.stop) {
-                        take_entry(h, entry);
-                        window[w.pos++] = static_cast<uint8_t>(entry);
+                entry = main_entries[h.bits >> main_shift];
+                if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
+                    take_literal(h, window, w.pos, entry);
+                    entry = main_entries[h.bits >> main_shift];
+                    if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL && w.pos < w.stop) {
+                        take_literal(h, window, w.pos, entry);
                     }
                 }
             }
             continue;
         }
-        uint32_t symbol;
-        if (entry != FAST_ENTRY_LONG) [[likely]] {
-            take_entry(h, entry);
-            symbol = entry & FAST_ENTRY_SYMBOL_MASK;
-        } else {
-            uint32_t code_length;
-            symbol = decode_symbol_by_search(main_table, static_cast<uint32_t>(h.bits >> 48),
-                                             &code_length);
-            h.bits <<= code_length;
-            h.count -= code_length;
-            if (symbol < 256) {
-                window[w.pos++] = static_cast<uint8_t>(symbol);
+        if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) [[unlikely]] {
+            entry = main_entry_by_search(main, static_cast<uint32_t>(h.bits >> 48));
+            if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
+                take_literal(h, window, w.pos, entry);
                 continue;
             }
         }
+        {
+            const uint32_t length = main_take(entry);
+            h.bits <<= length;
+            h.count -= length;
+        }
+        const uint32_t kind = entry & MAIN_KIND_MASK;
+        const uint32_t value = entry & MAIN_VALUE_MASK;
+        const uint32_t extra = main_extra(entry);
 
         uint32_t length;
         uint32_t distance;
-        if (symbol >= SYMBOL_LONG_MATCH) {
-            const uint32_t slot = symbol - SYMBOL_LONG_MATCH;
-            length = LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
-            const uint32_t dslot = take_symbol(h, d.tables.distance_table);
-            distance = DIST_BASE[dslot] + 1 + take_bits(h, DIST_BITS[dslot]);
-            length += (distance >= DISTANCE_BONUS_MID) + (distance >= DISTANCE_BONUS_FAR);
-        } else if (symbol >= SYMBOL_SHORT_MATCH) {
-            if (symbol == SYMBOL_TABLE_BLOCK) [[unlikely]] {
-                save_history();
-                if (!table_block(d, h, w)) {
-                    end = LoopEnd::TRUNCATED;
-                    break;
-                }
-                if (d.tables.audio_mode) {
-                    end = LoopEnd::MODE_SWITCH;
-                    break;
-                }
-                continue;
+        if (kind == MAIN_LONG_MATCH) [[likely]] {
+            length = value + take_bits(h, extra);
+            uint32_t v = distance_entries[h.bits >> distance_shift];
+            if ((v & VALUE_SEARCH) != 0) [[unlikely]] {
+                v = value_entry_by_search(distances, ValueCode::DISTANCE,
+                                          static_cast<uint32_t>(h.bits >> 48));
             }
-            const uint32_t slot = symbol - SYMBOL_SHORT_MATCH;
-            distance = SHORT_DIST_BASE[slot] + 1 + take_bits(h, SHORT_DIST_BITS[slot]);
+            take_entry(h, v);
+            distance = (v >> VALUE_SHIFT) + take_bits(h, (v >> VALUE_EXTRA_SHIFT) & 31);
+            length += LONG_BONUS.by_distance[distance >> BONUS_SHIFT];
+        } else if (kind == MAIN_SHORT_MATCH) {
+            distance = value + take_bits(h, extra);
             length = SHORT_MATCH_LENGTH;
-        } else if (symbol > SYMBOL_REPEAT_LAST) {
-            distance = old_distances[(old_index - symbol) & 3];
-            const uint32_t slot = take_symbol(h, d.tables.repeat_table);
-            length = LENGTH_BASE[slot] + OLD_DISTANCE_MIN_LENGTH + take_bits(h, LENGTH_BITS[slot]);
-            length += (distance >= DISTANCE_BONUS_NEAR) + (distance >= DISTANCE_BONUS_MID) +
-                      (distance >= DISTANCE_BONUS_FAR);
-        } else {
+        } else if (kind == MAIN_OLD_DISTANCE) {
+            distance = old_distances[(old_index - value) & 3];
+            uint32_t v = repeats.entries[h.bits >> (64 - repeats.bits)];
+            if ((v & VALUE_SEARCH) != 0) [[unlikely]] {
+                v = value_entry_by_search(repeats, ValueCode::REPEAT_LENGTH,
+                                          static_cast<uint32_t>(h.bits >> 48));
+            }
+            take_entry(h, v);
+            length = (v >> VALUE_SHIFT) + take_bits(h, (v >> VALUE_EXTRA_SHIFT) & 31);
+            length +=
+                (distance >= DISTANCE_BONUS_NEAR) + LONG_BONUS.by_distance[distance >> BONUS_SHIFT];
+        } else if (kind == MAIN_REPEAT_LAST) {
             // 256: the last match again; its distance enters the ring once more (storing it
             // back as the last match below changes nothing).
             length = last_length;
             distance = last_distance;
+        } else {
+            save_history();
+            if (!table_block(d, h, w)) {
+                end = LoopEnd::TRUNCATED;
+                break;
+            }
+            if (d.tables.audio_mode) {
+                end = LoopEnd::MODE_SWITCH;
+                break;
+            }
+            main_shift = 64 - main.bits;
+            distance_shift = 64 - distances.bits;
+            continue;
         }
         last_length = length;
         old_distances[old_index++ & 3] = distance;
@@ -388,63 +418,144 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
     return end;
 }
 
-// Audio mode: one byte per step, the channels taking turns.
-LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
+// Audio mode: one byte per step, the channels taking turns. The symbols are decoded ahead of
+// the predictor, which runs over them in batches: the two chains (the bit input's, and the
+// predictor's from one byte to the next) then no longer wait on each other. A batch is run
+// before anything else looks at the window or the channel: the checks that open a step (a flush
+// reads the window) and a table block.
+[[gnu::always_inline]] inline LoopEnd audio_steps_body(Rar20Decoder& d, LoopState& st) {
+    constexpr uint32_t BATCH = 1024;
     uint8_t* const window = d.window;
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
-    int32_t channel = d.current_channel;
     int32_t channels = d.tables.audio_channels;
+    // Each channel's lookup and its index shift, in a ring: the symbol loop follows `next`.
+    struct ChannelCode {
+        const uint16_t* fast;
+        uint32_t shift;
+        int32_t channel;
+        const ChannelCode* next;
+    };
+    ChannelCode codes[MAX_AUDIO_CHANNELS];
+    auto load_codes = [&] {
+        for (int32_t c = 0; c < int32_t(MAX_AUDIO_CHANNELS); ++c) {
+            codes[c] =
+                ChannelCode{d.tables.audio_tables[c].fast, 64 - d.tables.audio_tables[c].fast_bits,
+                            c, &codes[c + 1 < channels ? c + 1 : 0]};
+        }
+    };
+    load_codes();
+    const ChannelCode* code = &codes[d.current_channel];  // of the next symbol decoded
+    uint8_t pending[BATCH + 3];                           // a step adds at most three
+    uint32_t pending_count = 0;
+    uint32_t pending_from = w.pos;
+    int32_t pending_channel = code->channel;
+    auto run_pending = [&] {
+        pending_channel = predict_audio_run(d.predictor, pending_channel, channels, pending,
+                                            pending_count, window + pending_from);
+        pending_count = 0;
+    };
+    // Decodes one symbol; false for the table code (its bits taken, nothing else changed).
+    auto symbol = [&]() -> bool {
+        uint32_t entry = code->fast[h.bits >> code->shift];
+        uint32_t length;
+        uint32_t s;
+        if (entry != FAST_ENTRY_LONG) [[likely]] {
+            length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+            s = entry & FAST_ENTRY_SYMBOL_MASK;
+        } else {
+            s = search_symbol(d.tables.audio_tables[code->channel].code,
+                              static_cast<uint32_t>(h.bits >> 48), &length);
+        }
+        h.bits <<= length;
+        h.count -= length;
+        if (s == AUDIO_SYMBOL_TABLE_BLOCK) [[unlikely]]
+            return false;
+        pending[pending_count++] = static_cast<uint8_t>(s);
+        ++w.pos;
+        code = code->next;
+        return true;
+    };
     LoopEnd end = LoopEnd::DONE;
 
     for (;;) {
-        if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
-            if (!open_step(d, h, w, end)) break;
-        } else {
-            // Eight buffered bytes are left: no data can run out and no pull is due.
-            load_register(h.bits, h.count, h.next, h.buffer);
+        const bool checks = w.pos >= w.stop || h.next + 8 > h.top;
+        if (checks || pending_count >= BATCH) [[unlikely]] {
+            run_pending();
+            if (checks && !open_step(d, h, w, end)) break;
+            pending_from = w.pos;
         }
         // A refill leaves at least 56 bits, enough for three symbols (15 bits each at most);
         // the second and third need no opening checks where the loop top would skip them
         // (every bit in the register is real data and the position is below `stop`).
-        bool table_code = false;
-        for (int k = 0; k < 3; ++k) {
-            if (k > 0 && (w.pos >= w.stop || h.next + 8 > h.top)) break;
-            const uint32_t symbol = take_symbol(h, d.tables.audio_tables[channel]);
-            if (symbol == AUDIO_SYMBOL_TABLE_BLOCK) [[unlikely]] {
-                table_code = true;
-                break;
-            }
-            window[w.pos++] = predict_audio_byte(d.predictor, channel, symbol);
-            channel = channel + 1 == channels ? 0 : channel + 1;
+        bool more;
+        if (!checks) {
+            // Eight buffered bytes are left: no data can run out and no pull is due.
+            load_register(h.bits, h.count, h.next, h.buffer);
+            more = symbol() && (w.pos >= w.stop || (symbol() && (w.pos >= w.stop || symbol())));
+        } else {
+            more = symbol() && (w.pos >= w.stop || h.next + 8 > h.top ||
+                                (symbol() && (w.pos >= w.stop || symbol())));
         }
-        if (table_code) [[unlikely]] {
-            d.current_channel = channel;
+        if (!more) [[unlikely]] {
+            run_pending();
+            d.current_channel = code->channel;
             if (!table_block(d, h, w)) {
                 end = LoopEnd::TRUNCATED;
                 break;
             }
-            channel = d.current_channel;
+            pending_channel = d.current_channel;
             channels = d.tables.audio_channels;
+            load_codes();
+            code = &codes[d.current_channel];
+            pending_from = w.pos;
             if (!d.tables.audio_mode) {
                 end = LoopEnd::MODE_SWITCH;
                 break;
             }
         }
     }
-    d.current_channel = channel;
+    run_pending();
+    d.current_channel = code->channel;
     store_hot(d.input, h);
     st.pos = w.pos;
     st.remaining = remaining_at(w);
     return end;
 }
 
+// Each loop is compiled twice from its body: as is, and, where the processor has BMI2, with
+// shifts by a variable count that are one instruction and need no count register (the loops
+// make several at every step).
+LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
+    return lz_steps_body(d, st);
+}
+LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
+    return audio_steps_body(d, st);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState& st) {
+    return lz_steps_body(d, st);
+}
+__attribute__((target("bmi2"))) LoopEnd audio_steps_bmi2(Rar20Decoder& d, LoopState& st) {
+    return audio_steps_body(d, st);
+}
+#endif
+
 // The main loop: one symbol per step until unp_size bytes are produced.
 LoopEnd decode_loop(Rar20Decoder& d) {
     LoopState st{d.window_pos, d.remaining_output};
+    using Steps = LoopEnd (*)(Rar20Decoder&, LoopState&);
+    Steps lz = lz_steps;
+    Steps audio = audio_steps;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("bmi2")) {
+        lz = lz_steps_bmi2;
+        audio = audio_steps_bmi2;
+    }
+#endif
     LoopEnd end;
     do {
-        end = d.tables.audio_mode ? audio_steps(d, st) : lz_steps(d, st);
+        end = d.tables.audio_mode ? audio(d, st) : lz(d, st);
     } while (end == LoopEnd::MODE_SWITCH);
     d.window_pos = st.pos;
     d.remaining_output = st.remaining;
@@ -462,8 +573,14 @@ void check_table_switch(Rar20Decoder& d) {
             AUDIO_SYMBOL_TABLE_BLOCK) {
             read_tables(d);
         }
-    } else if (decode_symbol(in, d.tables.main_table) == SYMBOL_TABLE_BLOCK) {
-        read_tables(d);
+    } else {
+        // The code alone is taken, as a symbol decode does, whatever the entry folded in.
+        const MainLookup& main = d.tables.main_lookup;
+        const uint32_t peek = peek_bits16(in);
+        uint32_t entry = main.entries[in.bits >> (64 - main.bits)];
+        if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) entry = main_entry_by_search(main, peek);
+        skip_bits(in, main_code_length(entry));
+        if ((entry & MAIN_KIND_MASK) == MAIN_TABLE_BLOCK) read_tables(d);
     }
 }
 
@@ -505,9 +622,13 @@ void free_rar20_decoder(Rar20Decoder* d) {
 
 void reset_rar20_decoder(Rar20Decoder& d) {
     uint8_t* const window = d.window;
-    std::memset(static_cast<void*>(&d), 0, offsetof(Rar20Decoder, input));
+    // The tables are large and reset_tables sets all that a decode can read of them.
+    std::memset(static_cast<void*>(&d), 0, offsetof(Rar20Decoder, tables));
+    const size_t after_tables = offsetof(Rar20Decoder, tables) + sizeof(Rar20Tables);
+    std::memset(reinterpret_cast<uint8_t*>(&d) + after_tables, 0,
+                offsetof(Rar20Decoder, input) - after_tables);
     d.window = window;
-    d.tables.audio_channels = 1;
+    reset_tables(d.tables);
     d.input.source = PackedSource{nullptr, nullptr};
 }
 

@@ -5,6 +5,29 @@
 
 namespace vorlune {
 
+void reset_tables(Rar20Tables& t) {
+    // Lookups one bit wide (so that the decoder's index shift stays below 64) of entries that
+    // take no bits; their codes are never searched, since no entry says so.
+    t.main_lookup.bits = 1;
+    t.distance_lookup.bits = 1;
+    t.repeat_lookup.bits = 1;
+    for (uint32_t i = 0; i < 2; ++i) {
+        t.main_lookup.entries[i] = MAIN_LITERAL;
+        t.distance_lookup.entries[i] = (DIST_BASE[0] + 1) << VALUE_SHIFT;
+        t.repeat_lookup.entries[i] = (LENGTH_BASE[0] + OLD_DISTANCE_MIN_LENGTH) << VALUE_SHIFT;
+    }
+    auto reset_table = [](DecodeTable& table) {
+        table.fast_bits = 1;
+        table.fast[0] = table.fast[1] = 0;
+    };
+    reset_table(t.bit_length_table);
+    for (DecodeTable& a : t.audio_tables)
+        reset_table(a);
+    std::memset(t.old_lengths, 0, sizeof(t.old_lengths));
+    t.audio_mode = false;
+    t.audio_channels = 1;
+}
+
 bool read_table_block(BitInput& in, Rar20Tables& t) {
     refill_bits(in);
     if (in.exhausted) return false;
@@ -23,7 +46,7 @@ bool read_table_block(BitInput& in, Rar20Tables& t) {
 
     uint8_t bit_lengths[BIT_LENGTH_ALPHABET];
     for (uint32_t i = 0; i < BIT_LENGTH_ALPHABET; ++i) {
-        refill_bits(in);
+        if (in.count < BIT_LENGTH_FIELD_BITS) refill_bits(in);
         bit_lengths[i] = static_cast<uint8_t>(read_bits(in, BIT_LENGTH_FIELD_BITS));
     }
     make_decode_table(bit_lengths, t.bit_length_table, BIT_LENGTH_ALPHABET);
@@ -37,7 +60,8 @@ bool read_table_block(BitInput& in, Rar20Tables& t) {
     }
     uint32_t i = 0;
     while (i < count) {
-        refill_bits(in);
+        // A code-length code and its run field take at most 15 + 7 bits.
+        if (in.count < 22) refill_bits(in);
         const uint32_t n = decode_symbol(in, t.bit_length_table);
         if (n < BIT_LENGTH_REPEAT) {
             lengths[i] = static_cast<uint8_t>((lengths[i] + n) & 15);
@@ -64,10 +88,11 @@ bool read_table_block(BitInput& in, Rar20Tables& t) {
             make_decode_table(lengths + AUDIO_ALPHABET * c, t.audio_tables[c], AUDIO_ALPHABET);
         }
     } else {
-        make_decode_table(lengths, t.main_table, MAIN_ALPHABET);
-        make_decode_table(lengths + MAIN_ALPHABET, t.distance_table, DISTANCE_ALPHABET);
-        make_decode_table(lengths + MAIN_ALPHABET + DISTANCE_ALPHABET, t.repeat_table,
-                          REPEAT_ALPHABET);
+        make_main_lookup(lengths, t.main_lookup);
+        make_value_lookup(lengths + MAIN_ALPHABET, DISTANCE_ALPHABET, ValueCode::DISTANCE,
+                          t.distance_lookup);
+        make_value_lookup(lengths + MAIN_ALPHABET + DISTANCE_ALPHABET, REPEAT_ALPHABET,
+                          ValueCode::REPEAT_LENGTH, t.repeat_lookup);
     }
     // Lengths past `count` stay as they were: zeros after an absolute block.
     std::memcpy(t.old_lengths, lengths, keep_old ? count : sizeof(t.old_lengths));

@@ -13,15 +13,16 @@
 
 #include "archive/bit_input.h"
 #include "archive/decode_table.h"
+#include "archive/lz_tables.h"
 #include "archive/rar20_tables.h"
 
 namespace vorlune {
 
 // The tables of the block read last, and the lengths that the next block may change.
 struct Rar20Tables {
-    DecodeTable main_table;
-    DecodeTable distance_table;
-    DecodeTable repeat_table;
+    MainLookup main_lookup;
+    ValueLookup distance_lookup;
+    ValueLookup repeat_lookup;
     DecodeTable bit_length_table;
     DecodeTable audio_tables[MAX_AUDIO_CHANNELS];
     // Lengths past those a block sets stay as they were: zeros after an absolute block.
@@ -29,6 +30,10 @@ struct Rar20Tables {
     bool audio_mode;
     int32_t audio_channels;  // 1 to 4; set only by audio blocks
 };
+
+// Puts the tables as a decoder starts: every lookup decodes symbol 0 and takes no bits, as a
+// table of zeros does.
+void reset_tables(Rar20Tables& tables);
 
 // Reads one block and builds its tables. False (nothing changed) when no packed data was
 // left for it.

@@ -1,11 +1,15 @@
 // The RAR 2.0 decoder on streams built bit by bit: every symbol kind, the distance ring, the
 // implied extra lengths, table blocks absolute and as changes, audio blocks, table switches at
-// a solid member's end, window wrap, and data that ends early.
+// a solid member's end, window wrap, and data that ends early. Known answers that do not come
+// from the decoder's own constants: the format's tables written out here, matches at the
+// distance thresholds coded by hand, and predictor steps worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "archive/lz_tables.h"
 #include "archive/rar20_decoder.h"
 #include "stream_builder.h"
 #include "support/decoder_support.h"
@@ -68,6 +72,121 @@ std::vector<uint8_t> decode_all(const Script& script, UnpackStatus* status = nul
         dec.run(script.s.bytes(), static_cast<uint32_t>(script.out.size()), false, result);
     if (status != nullptr) *status = s;
     return result;
+}
+
+// The format's constant tables, written out as the format gives them.
+const uint32_t FORMAT_LENGTH_BASE[28] = {0,  1,  2,  3,   4,   5,   6,   7,  8,  10,
+                                         12, 14, 16, 20,  24,  28,  32,  40, 48, 56,
+                                         64, 80, 96, 112, 128, 160, 192, 224};
+const uint32_t FORMAT_LENGTH_BITS[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                         2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint32_t FORMAT_DIST_BASE[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+const uint32_t FORMAT_DIST_BITS[48] = {
+    0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+const uint32_t FORMAT_SHORT_BASE[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint32_t FORMAT_SHORT_BITS[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+TEST(Rar20Format, ConstantTablesAreTheFormatsOwn) {
+    struct Pair {
+        const char* name;
+        const uint32_t* base;
+        const uint32_t* bits;
+        uint32_t size;
+        uint32_t (*decoder_base)(uint32_t);
+        uint32_t (*decoder_bits)(uint32_t);
+    };
+    const Pair pairs[] = {
+        {"length", FORMAT_LENGTH_BASE, FORMAT_LENGTH_BITS, 28,
+         [](uint32_t i) -> uint32_t { return LENGTH_BASE[i]; },
+         [](uint32_t i) -> uint32_t { return LENGTH_BITS[i]; }},
+        {"distance", FORMAT_DIST_BASE, FORMAT_DIST_BITS, 48,
+         [](uint32_t i) -> uint32_t { return DIST_BASE[i]; },
+         [](uint32_t i) -> uint32_t { return DIST_BITS[i]; }},
+        {"short distance", FORMAT_SHORT_BASE, FORMAT_SHORT_BITS, 8,
+         [](uint32_t i) -> uint32_t { return SHORT_DIST_BASE[i]; },
+         [](uint32_t i) -> uint32_t { return SHORT_DIST_BITS[i]; }},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(p.base[0], 0u) << p.name;
+        for (uint32_t i = 0; i < p.size; ++i) {
+            EXPECT_EQ(p.decoder_base(i), p.base[i]) << p.name << " base " << i;
+            EXPECT_EQ(p.decoder_bits(i), p.bits[i]) << p.name << " bits " << i;
+            // Each base is the one before plus 2^bits: the slots tile the values.
+            if (i + 1 < p.size) {
+                EXPECT_EQ(p.decoder_base(i + 1), p.decoder_base(i) + (1u << p.decoder_bits(i)))
+                    << p.name << " slot " << i;
+            }
+        }
+    }
+    // The largest distance is the window.
+    EXPECT_EQ(DIST_BASE[47] + (1u << DIST_BITS[47]), WINDOW_SIZE);
+    EXPECT_EQ(WINDOW_SIZE, 0x100000u);
+    EXPECT_EQ(DISTANCE_BONUS_NEAR, 0x101u);
+    EXPECT_EQ(DISTANCE_BONUS_MID, 0x2000u);
+    EXPECT_EQ(DISTANCE_BONUS_FAR, 0x40000u);
+}
+
+// The decoder's lookups, with the extra bits they fold in, against the format's reading: the
+// canonical search for the code, then the extra bits of the format's tables above. Lengths of
+// every kind: complete, incomplete, over-full, and codes longer than the lookups.
+TEST(Rar20Format, LookupsReadCodesAndExtraBitsAsTheFormatDoes) {
+    std::mt19937 random(17);
+    static MainLookup main;
+    static ValueLookup distances;
+    auto extra = [](uint64_t bits, uint32_t skip, uint32_t n) -> uint32_t {
+        return n == 0 ? 0 : static_cast<uint32_t>((bits << skip) >> (64 - n));
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> lengths(LZ_TABLE_LENGTHS);
+        const uint32_t longest = 1 + random() % 15;
+        for (uint8_t& l : lengths)
+            l = random() % 3 == 0 ? 0 : static_cast<uint8_t>(1 + random() % longest);
+        make_main_lookup(lengths.data(), main);
+        make_value_lookup(lengths.data() + MAIN_ALPHABET, DISTANCE_ALPHABET, ValueCode::DISTANCE,
+                          distances);
+        for (int i = 0; i < 4000; ++i) {
+            const uint64_t bits = (uint64_t(random()) << 32) | random();
+            const uint32_t peek = static_cast<uint32_t>(bits >> 48);
+            uint32_t l;
+            const uint32_t s = search_symbol(main.code, peek, &l);
+            uint32_t e = main.entries[bits >> (64 - main.bits)];
+            if ((e & MAIN_KIND_MASK) == MAIN_SEARCH) e = main_entry_by_search(main, peek);
+            const uint32_t take = main_take(e);
+            const uint32_t more = main_extra(e);
+            const uint32_t value = (e & MAIN_VALUE_MASK) + extra(bits, take, more);
+            if (s < 256) {
+                ASSERT_EQ(e & MAIN_KIND_MASK, MAIN_LITERAL);
+                ASSERT_EQ(value, s);
+                ASSERT_EQ(take, l);
+            } else if (s >= SYMBOL_LONG_MATCH) {
+                const uint32_t slot = s - SYMBOL_LONG_MATCH;
+                ASSERT_EQ(e & MAIN_KIND_MASK, MAIN_LONG_MATCH);
+                ASSERT_EQ(take + more, l + FORMAT_LENGTH_BITS[slot]) << slot;
+                ASSERT_EQ(value,
+                          FORMAT_LENGTH_BASE[slot] + 3 + extra(bits, l, FORMAT_LENGTH_BITS[slot]))
+                    << slot;
+            } else if (s >= SYMBOL_SHORT_MATCH && s != SYMBOL_TABLE_BLOCK) {
+                const uint32_t slot = s - SYMBOL_SHORT_MATCH;
+                ASSERT_EQ(e & MAIN_KIND_MASK, MAIN_SHORT_MATCH);
+                ASSERT_EQ(value,
+                          FORMAT_SHORT_BASE[slot] + 1 + extra(bits, l, FORMAT_SHORT_BITS[slot]));
+            }
+            const uint32_t ds = search_symbol(distances.code, peek, &l);
+            uint32_t v = distances.entries[bits >> (64 - distances.bits)];
+            if ((v & VALUE_SEARCH) != 0)
+                v = value_entry_by_search(distances, ValueCode::DISTANCE, peek);
+            const uint32_t vtake = v & ENTRY_TAKE_MASK;
+            const uint32_t vmore = (v >> VALUE_EXTRA_SHIFT) & 31;
+            ASSERT_EQ(vtake + vmore, l + FORMAT_DIST_BITS[ds]);
+            ASSERT_EQ((v >> VALUE_SHIFT) + extra(bits, vtake, vmore),
+                      FORMAT_DIST_BASE[ds] + 1 + extra(bits, l, FORMAT_DIST_BITS[ds]));
+        }
+    }
 }
 
 TEST(Rar20Decoder, SymbolKindsAndTheDistanceRing) {
@@ -134,6 +253,63 @@ TEST(Rar20Decoder, ImpliedExtraLengthsAtTheDistanceThresholds) {
         t.lit('Q');
         EXPECT_EQ(decode_all(t), t.out) << "distance " << c.distance;
     }
+}
+
+// The matches at the thresholds coded bit by bit from the format's tables: slots and extra bits
+// chosen here, lengths and distances worked out here (the builder and the decoder share the
+// constants, so a wrong one would pass the test above).
+TEST(Rar20Decoder, HandCodedMatchesAtTheDistanceThresholds) {
+    Script t;
+    const std::vector<uint8_t> lengths = StreamBuilder::default_lz_lengths();
+    t.s.table_block(lengths);
+    // Over 0x40000 bytes of a pattern of period 257, so that a distance one off copies other
+    // bytes.
+    std::mt19937 random(3);
+    for (int i = 0; i < 257; ++i)
+        t.lit(static_cast<uint8_t>(random()));
+    while (t.out.size() < 0x41000)
+        t.long_match(255, 257);
+
+    const testing::CanonicalCode main = testing::canonical_code(
+        std::vector<uint8_t>(lengths.begin(), lengths.begin() + MAIN_ALPHABET));
+    const testing::CanonicalCode dist = testing::canonical_code(std::vector<uint8_t>(
+        lengths.begin() + MAIN_ALPHABET, lengths.begin() + MAIN_ALPHABET + DISTANCE_ALPHABET));
+    const testing::CanonicalCode rep = testing::canonical_code(
+        std::vector<uint8_t>(lengths.begin() + MAIN_ALPHABET + DISTANCE_ALPHABET, lengths.end()));
+    testing::BitWriter& w = t.s.writer();
+    auto symbol = [&](uint32_t s) { w.put(main.codes[s], main.lengths[s]); };
+    struct Case {
+        uint32_t slot;   // distance slot of a long match of length slot 0 (3)
+        uint32_t extra;  // its extra bits
+        uint32_t bits;
+        uint32_t distance;  // 1 + base + extra
+        uint32_t length;    // 3 and the implied extras
+    };
+    const Case cases[] = {
+        {25, 2046, 11, 8191, 3},    {25, 2047, 11, 8192, 4}, {35, 65534, 16, 262143, 4},
+        {35, 65535, 16, 262144, 5}, {16, 0, 7, 257, 3},  // the 257-260 threshold is reached below
+    };
+    for (const Case& c : cases) {
+        symbol(270);  // length slot 0: 3, no extra bits
+        w.put(dist.codes[c.slot], dist.lengths[c.slot]);
+        w.put(c.extra, c.bits);
+        t.copy(c.length, c.distance);
+        t.lit('Q');
+    }
+    // Symbol 257 reuses the distance just used, 257: the repeat slot 0 (2) gets one more.
+    symbol(257);
+    w.put(rep.codes[0], rep.lengths[0]);
+    t.copy(3, 257);
+    t.lit('R');
+    // A short match, slot 7 (192 and 6 bits), extra 63: distance 256; 257 then gets none.
+    symbol(268);
+    w.put(63, 6);
+    t.copy(2, 256);
+    symbol(257);
+    w.put(rep.codes[0], rep.lengths[0]);
+    t.copy(2, 256);
+    t.lit('S');
+    EXPECT_TRUE(decode_all(t) == t.out);
 }
 
 TEST(Rar20Decoder, TableBlockWithChangesAddsToTheOldLengthsModulo16) {
@@ -225,6 +401,112 @@ TEST(Rar20Decoder, TwoChannelAudioAlternatesChannels) {
     // Each channel adapted on its own bytes: 300 each.
     EXPECT_EQ(dec.d->predictor.channels[0].byte_count, 300);
     EXPECT_EQ(dec.d->predictor.channels[1].byte_count, 300);
+}
+
+// One byte of channel 0 from a state with history, weights and error sums, worked out by hand:
+// the shift gives d1..d4 = 4, -1, -3, 7; P = 8 * 100 + 2*4 + -1*-1 + 3*-3 + 0*7 + 1*-6 = 794,
+// predicted 794 >> 3 = 99, the byte 99 - 16 = 83, its delta (83 - 100) = -17; D = 16 * 8 = 128
+// adds |128 - 0|, |128 -+ 4|, |128 -+ -1|, |128 -+ -3|, |128 -+ 7|, |128 -+ -6| =
+// 128, 124, 132, 129, 127, 131, 125, 121, 135, 134, 122 to the eleven sums. Both the reference
+// step and the decoder's run must give it.
+TEST(AudioPredictor, HandWorkedStepsFromAStateWithHistory) {
+    struct Case {
+        int32_t byte_count;
+        int32_t dif[11];
+        int32_t dif_after[11];
+        int32_t k_after[5];
+    };
+    const Case cases[] = {
+        // Not an adaptation byte: the sums grow by the terms above.
+        {5,
+         {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+         {128, 134, 152, 159, 167, 181, 185, 191, 215, 224, 222},
+         {2, -1, 3, 0, 1}},
+        // The 32nd byte: sums 178, 164, 162, ...; dif[2] is smallest, so k1 rises.
+        {31, {50, 40, 30, 60, 60, 60, 60, 60, 60, 60, 60}, {}, {3, -1, 3, 0, 1}},
+        // dif[3] and dif[6] end equal (129) and smallest: the lower index wins, k2 falls.
+        {31, {1000, 1000, 1000, 0, 1000, 1000, 4, 1000, 1000, 1000, 1000}, {}, {2, -2, 3, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        AudioPredictor start{};
+        AudioChannel& v = start.channels[0];
+        v.k1 = 2;
+        v.k2 = -1;
+        v.k3 = 3;
+        v.k4 = 0;
+        v.k5 = 1;
+        v.d1 = 5;
+        v.d2 = -3;
+        v.d3 = 7;
+        v.d4 = 2;
+        v.last_delta = 4;
+        v.last_char = 100;
+        v.byte_count = c.byte_count;
+        std::memcpy(v.dif, c.dif, sizeof(v.dif));
+        start.channel_delta = -6;
+        for (bool run : {false, true}) {
+            AudioPredictor p = start;
+            uint8_t byte;
+            const uint8_t symbol = 16;
+            if (run) {
+                EXPECT_EQ(predict_audio_run(p, 0, 1, &symbol, 1, &byte), 0);
+            } else {
+                byte = predict_audio_byte(p, 0, symbol);
+            }
+            const AudioChannel& a = p.channels[0];
+            SCOPED_TRACE(::testing::Message() << "byte_count " << c.byte_count << " run " << run);
+            EXPECT_EQ(byte, 83);
+            EXPECT_EQ(std::vector<int32_t>({a.d1, a.d2, a.d3, a.d4}),
+                      std::vector<int32_t>({4, -1, -3, 7}));
+            EXPECT_EQ(a.last_delta, -17);
+            EXPECT_EQ(p.channel_delta, -17);
+            EXPECT_EQ(a.last_char, 83);
+            EXPECT_EQ(a.byte_count, c.byte_count + 1);
+            EXPECT_EQ(std::vector<int32_t>(a.dif, a.dif + 11),
+                      std::vector<int32_t>(c.dif_after, c.dif_after + 11));
+            EXPECT_EQ(std::vector<int32_t>({a.k1, a.k2, a.k3, a.k4, a.k5}),
+                      std::vector<int32_t>(c.k_after, c.k_after + 5));
+        }
+    }
+}
+
+// The decoder's run (symbols in chunks, sums added up per stretch) against the reference step,
+// byte for byte and state for state: every channel count, any starting channel, runs across
+// chunk ends, states reached by the predictor and one it cannot reach.
+TEST(AudioPredictor, RunMatchesTheReferenceStep) {
+    std::mt19937 random(23);
+    auto symbols = [&](size_t n) {
+        std::vector<uint8_t> s(n);
+        for (uint8_t& b : s)
+            b = random() % 4 == 0 ? static_cast<uint8_t>(random())
+                                  : static_cast<uint8_t>(int(random() % 9) - 4);
+        return s;
+    };
+    for (int channels = 1; channels <= 4; ++channels) {
+        for (int round = 0; round < 6; ++round) {
+            AudioPredictor start{};
+            int channel = 0;
+            for (uint8_t b : symbols(random() % 3000)) {
+                predict_audio_byte(start, channel, b);
+                channel = (channel + 1) % channels;
+            }
+            if (round == 5) start.channels[channel].d2 = 40000;  // beyond any real history
+            const std::vector<uint8_t> in = symbols(1 + random() % 5000);
+            AudioPredictor by_byte = start, by_run = start;
+            std::vector<uint8_t> expected(in.size()), got(in.size());
+            int c = channel;
+            for (size_t i = 0; i < in.size(); ++i) {
+                expected[i] = predict_audio_byte(by_byte, c, in[i]);
+                c = (c + 1) % channels;
+            }
+            EXPECT_EQ(predict_audio_run(by_run, channel, channels, in.data(),
+                                        static_cast<uint32_t>(in.size()), got.data()),
+                      c);
+            ASSERT_TRUE(got == expected) << channels << " channels, round " << round;
+            ASSERT_EQ(std::memcmp(&by_run, &by_byte, sizeof(by_run)), 0)
+                << channels << " channels, round " << round;
+        }
+    }
 }
 
 TEST(Rar20Decoder, AudioAndLzBlocksMixInOneMember) {
@@ -338,13 +620,22 @@ TEST(Rar20Decoder, MatchAcrossTheWindowEndKeepsLaterFlushes) {
     EXPECT_TRUE(result == t.out);
 }
 
-TEST(Rar20Decoder, EmptyMemberProducesNothing) {
+// Literals follow the table block, fewer than five bytes of them (so the end-of-member check
+// reads none either): an empty member must take the block's bits alone and write nothing, not
+// even into the window (which the test decoder fills with 0xEE).
+TEST(Rar20Decoder, EmptyMemberReadsNoSymbolAndWritesNothing) {
     StreamBuilder s;
     s.table_block(StreamBuilder::default_lz_lengths());
+    const uint64_t table_bits = s.writer().bit_count();
+    s.literal('x');
+    s.literal('y');
     TestDecoder dec;
     std::vector<uint8_t> result;
-    dec.run(s.bytes(), 0, false, result);
+    EXPECT_EQ(dec.run(s.bytes(), 0, false, result), UnpackStatus::COMPLETE);
     EXPECT_EQ(dec.d->output_count, 0u);
+    EXPECT_EQ(packed_bits_consumed(*dec.d), table_bits);
+    EXPECT_EQ(dec.d->window_pos, 0u);
+    EXPECT_EQ(dec.d->window[0], 0xEE);
 }
 
 TEST(Rar20Decoder, DataThatEndsEarlyEndsTheMember) {
