@@ -2,6 +2,7 @@
 // once, under a matrix computed once.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -72,19 +73,25 @@ void bench_hexagon_field() {
         std::snprintf(what, sizeof what, "t = %.0f", t);
         const Texture* credits_texture = asset_table().credits_texture;
         const uint32_t credits = credits_texture != nullptr ? credits_texture->name : 0;
-        const double scene =
-            ms_per_frame(40, [t, credits] { draw_hexagon_field_frame(t, credits); });
         const std::vector<Placement> field = placements(t);
-        set_up_floor(t);
-        draw_hexagon_field(0, 0);  // the light and the prism list, as the scene's frame has them
-        const double floor = ms_per_frame(40, [t, &field, credits] {
+        auto draw_the_floor = [t, &field, credits] {
             set_up_floor(t);
             draw_floor(field);
             if (t > 2300 && credits != 0) {
                 Camera overlay = hexagon_field_state().camera;
                 draw_textured_overlay(&overlay, 0.73f, 1, 1, 1, (t - 2300) * 0.01f, credits);
             }
-        });
+        };
+        // Rounds of each in turn, the best of each kept: the machine is shared.
+        double scene = 1e9, floor = 1e9;
+        for (int round = 0; round < 8; ++round) {
+            scene = std::min(
+                scene, ms_per_frame(10, [t, credits] { draw_hexagon_field_frame(t, credits); }));
+            set_up_floor(t);
+            draw_hexagon_field(0,
+                               0);  // the light and the prism list, as the scene's frame has them
+            floor = std::min(floor, ms_per_frame(10, draw_the_floor));
+        }
         print_row(what, scene, floor);
     }
 }
