@@ -115,7 +115,7 @@ TEST(Rar20Tool, NamesWhatItCannotRead) {
          !RAR20_CIPHER_CONSTANTS_KNOWN},
         {"older cipher", 15, '0', 0x8000 | FILE_FLAG_ENCRYPTED, -1, "cipher of version 1.5", true},
         {"data past the end", 20, '3', 0x8000, 100000,
-         "the header claims 100000 packed bytes, the file holds 9", false},
+         "the header claims 100000 packed bytes, the file holds 9", true},
     };
     for (const Case& c : cases) {
         testing::MemberSpec m = testing::stored_member("m.txt", "content");

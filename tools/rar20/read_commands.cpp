@@ -20,7 +20,8 @@ const char LIST_HELP[] =
     "Flags: s solid (continues the stream of the member before), e encrypted,\n"
     "  < continued from the previous volume, > continued in the next volume, - none.\n"
     "A member this tool cannot read whatever its data (a version outside 1.3 to 2.0, the\n"
-    "older compression method of versions 1.3 to 1.5, a cipher it lacks) gets a note line.\n"
+    "older compression method of versions 1.3 to 1.5, a cipher it lacks), and one whose\n"
+    "packed data would run past the end of the file, gets a note line.\n"
     "The list ends at a 'w' sub-block, as extraction does. Exit code 2 when the file is not\n"
     "an archive, 1 when a damaged header ends the list early.\n";
 
@@ -226,6 +227,11 @@ int run_list(int argc, char** argv) {
                     h.file_crc, reader.header_name);
         if (const std::string limit = member_limit(h); !limit.empty())
             std::printf("%10s note: %s\n", "", limit.c_str());
+        if (const uint32_t held = member_data_size(reader); held < h.pack_size) {
+            std::printf("%10s note: the header claims %" PRIu32
+                        " packed bytes, the file holds %" PRIu32 "\n",
+                        "", h.pack_size, held);
+        }
         ++members;
         skip_member(reader);
     }
