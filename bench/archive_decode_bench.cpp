@@ -57,7 +57,7 @@ bool load_corpus(const std::string& path, Corpus& corpus) {
             skip_member(reader);
             continue;
         }
-        Member m{std::vector<uint8_t>(h.pack_size), h.unp_size,
+        Member m{std::vector<uint8_t>(member_data_size(reader)), h.unp_size,
                  (h.head_flags & FILE_FLAG_SOLID) != 0};
         m.packed.resize(read_member_data(reader, m.packed.data()));
         corpus.members.push_back(std::move(m));

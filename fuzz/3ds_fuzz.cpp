@@ -8,6 +8,8 @@
 #include "assets/reader_3ds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Larger inputs only repeat what small ones reach, at a higher cost per input.
+    if (size > 65536) return 0;
     for (const char* filter : {static_cast<const char*>(nullptr), "Box01"}) {
         vorlune::RawVertex* vertices = nullptr;
         uint32_t* faces = nullptr;

@@ -1,5 +1,7 @@
 // Fuzz target: any bytes as an archive file, read the way the demo and the rar20 tool read it
 // (extract_file by name, and every member in turn through the session API, with a password).
+// Inputs are capped so that each costs little: what a member may decode to grows with its
+// packed bytes (about 2 KB per byte), and a few KB reach every path of the container.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,8 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vorlune;
+    constexpr size_t MAX_INPUT = 4096;
+    if (size > MAX_INPUT) return 0;
+    // In memory where the system has it: one file is written per input.
     static const std::string path =
-        "/tmp/vorlune-archive-fuzz-" + std::to_string(getpid()) + ".rar";
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+        "/vorlune-archive-fuzz-" + std::to_string(getpid()) + ".rar";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);

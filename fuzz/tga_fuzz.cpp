@@ -8,6 +8,8 @@
 #include "assets/texture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Larger inputs only repeat what small ones reach, at a higher cost per input.
+    if (size > 65536) return 0;
     vorlune::TgaImage image;
     if (!vorlune::read_tga_image(data, size, &image)) return 0;
     const size_t pixel_count = static_cast<size_t>(image.width) * image.height;

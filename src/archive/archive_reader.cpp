@@ -11,9 +11,6 @@
 namespace vorlune {
 namespace {
 
-// A compressed step takes at least one bit and yields at most 260 bytes.
-constexpr uint64_t MAX_OUTPUT_PER_PACKED_BYTE = 8 * 260;
-
 ArchiveReader module_reader;
 
 bool seek_to(FILE* file, int64_t offset) {
@@ -110,7 +107,11 @@ ArchiveError open_archive(ArchiveReader& r, const char* archive_path) {
 
     uint8_t signature[SIGNATURE_SIZE];
     uint8_t main[MAIN_HEADER_SIZE];
-    bool ok = std::fread(signature, 1, sizeof(signature), r.archive_file) == sizeof(signature);
+    // The real end, against which every size a header claims is held.
+    bool ok = fseeko(r.archive_file, 0, SEEK_END) == 0;
+    r.file_size = ok ? ftello(r.archive_file) : -1;
+    ok = ok && r.file_size >= 0 && seek_to(r.archive_file, 0);
+    ok = ok && std::fread(signature, 1, sizeof(signature), r.archive_file) == sizeof(signature);
     ok = ok && is_signature(signature);
     ok = ok && std::fread(main, 1, sizeof(main), r.archive_file) == sizeof(main);
     if (ok) {
@@ -184,10 +185,16 @@ void skip_member(ArchiveReader& r) {
     seek_to(r.archive_file, r.next_block_pos);
 }
 
+uint32_t member_data_size(const ArchiveReader& r) {
+    const int64_t start = r.block_start + r.file_header.head_size;
+    const int64_t left = r.file_size > start ? r.file_size - start : 0;
+    return left < r.file_header.pack_size ? static_cast<uint32_t>(left) : r.file_header.pack_size;
+}
+
 size_t read_member_data(ArchiveReader& r, uint8_t* destination) {
     size_t got = 0;
     if (seek_to(r.archive_file, r.block_start + r.file_header.head_size))
-        got = std::fread(destination, 1, r.file_header.pack_size, r.archive_file);
+        got = std::fread(destination, 1, member_data_size(r), r.archive_file);
     skip_member(r);
     return got;
 }
@@ -210,16 +217,19 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
 
     uint8_t* output = nullptr;
     if (keep) {
-        // The size is handed back as a signed 32-bit count, and no data can make more than
-        // its packed size allows: refuse before allocating.
-        if (h.unp_size > MAX_MEMBER_SIZE ||
-            (!stored && h.unp_size > uint64_t(h.pack_size) * MAX_OUTPUT_PER_PACKED_BYTE)) {
-            skip_member(r);
-            return ArchiveError::TOO_LARGE;
+        // Refused before allocating: the size is handed back as a signed 32-bit count, and no
+        // data makes more than its packed bytes (those the file really holds) can produce.
+        const uint32_t packed = member_data_size(r);
+        ArchiveError refused = ArchiveError::NONE;
+        if (packed < h.pack_size || (stored && h.unp_size > packed)) {
+            refused = ArchiveError::TRUNCATED;
+        } else if (h.unp_size > MAX_MEMBER_SIZE ||
+                   (!stored && h.unp_size > max_unpacked_size(packed))) {
+            refused = ArchiveError::TOO_LARGE;
         }
-        if (stored && h.unp_size > h.pack_size) {
+        if (refused != ArchiveError::NONE) {
             skip_member(r);
-            return ArchiveError::TRUNCATED;
+            return refused;
         }
         output = static_cast<uint8_t*>(std::malloc(h.unp_size > 0 ? h.unp_size : 1));
         if (output == nullptr) {

@@ -39,7 +39,7 @@ enum class ArchiveError {
     UNSUPPORTED_VERSION,  // version needed to unpack outside 13-20
     TOO_LARGE,            // unpacked size beyond what can be handed back or could be produced
     OUT_OF_MEMORY,
-    TRUNCATED,     // the member's data ends before its unpacked size
+    TRUNCATED,     // the member's data ends before its unpacked size, or past the file's end
     CRC_MISMATCH,  // damaged data, or a wrong or missing password
 };
 
@@ -51,6 +51,7 @@ struct ArchiveReader {
     char header_name[MAX_NAME_LENGTH + 1];   // name of the last file header found
     char password[MAX_PASSWORD_LENGTH + 1];  // empty when none; wiped after every call
     FILE* archive_file;
+    int64_t file_size;  // bytes in the archive file, taken when it is opened
     MainHeader main_header;
     FileHeader file_header;
     uint8_t found_block_type;
@@ -76,11 +77,27 @@ ArchiveError open_archive(ArchiveReader& reader, const char* archive_path);
 // with *error BAD_HEADER).
 int next_member(ArchiveReader& reader, ArchiveError* error);
 
+// The member's packed bytes that the file really holds: pack_size, less any part of it that
+// would lie past the end of the file.
+uint32_t member_data_size(const ArchiveReader& reader);
+
+// The most bytes that `packed_size` bytes of compressed data can decode to: every step of the
+// decoder takes at least one bit and yields at most MAX_STEP_LENGTH bytes.
+inline constexpr uint64_t MAX_STEP_LENGTH = 260;
+inline constexpr uint64_t max_unpacked_size(uint64_t packed_size) {
+    return packed_size * 8 * MAX_STEP_LENGTH;
+}
+
 // Decodes the member just found. With `keep`, into a new malloc'ed buffer of unp_size bytes
 // that is checked against file_crc and handed back through *buffer and *size (the caller
 // frees it; null and 0 on failure); without, its bytes are dropped (a member in front of the
 // wanted one in a solid archive). `password` may be null or empty. Leaves the file at the next
 // block.
+// Sizes are believed only as far as the file backs them: with `keep`, a member whose packed
+// data runs past the end of the file is TRUNCATED, and one whose unp_size is more than its
+// packed bytes can produce (stored: pack_size; compressed: max_unpacked_size) TOO_LARGE or
+// TRUNCATED, before anything is allocated. Without `keep` nothing is allocated, and the work
+// is bounded by the packed bytes that are really there.
 ArchiveError process_member(ArchiveReader& reader, const char* password, bool keep,
                             uint8_t** buffer, int32_t* size);
 
@@ -88,8 +105,7 @@ ArchiveError process_member(ArchiveReader& reader, const char* password, bool ke
 void skip_member(ArchiveReader& reader);
 
 // Reads the member's packed data as it is stored (not deciphered) into `destination`, which
-// has room for pack_size bytes, and moves to the next block. Gives the bytes read: fewer than
-// pack_size when the archive ends early.
+// has room for member_data_size bytes, and moves to the next block. Gives the bytes read.
 size_t read_member_data(ArchiveReader& reader, uint8_t* destination);
 
 // Closes the archive and releases the decoder (safe to call twice).

@@ -18,7 +18,8 @@
 // Every limit decode_len[L] with L <= fast_bits is a multiple of 2^(16 - fast_bits) (or the cap
 // 0xFFFF, which no masked peek reaches), so the top bits alone decide every such code; the
 // entries are filled by running the search itself (for_each_code_run), so both paths agree on
-// any lengths at all. A table that was never built (all zeros) gives symbol 0 and takes no bits.
+// any lengths at all. A table of zero lengths gives symbol 0 and takes 15 bits, as the search
+// reads it.
 #pragma once
 
 #include <cstdint>
@@ -105,7 +106,7 @@ inline uint32_t decode_symbol_by_search(const DecodeTable& table, uint32_t peek1
 
 // The lookup with the search as its slow path; same results for every peek.
 inline uint32_t lookup_symbol(const DecodeTable& table, uint32_t peek16, uint32_t* length) {
-    // Two shifts: fast_bits is 0 in a table never built.
+    // Two shifts: fast_bits may be 0 in a table not yet built.
     const uint32_t entry = table.fast[(peek16 >> 1) >> (15 - table.fast_bits)];
     if (entry != FAST_ENTRY_LONG) [[likely]] {
         *length = entry >> FAST_ENTRY_LENGTH_SHIFT;

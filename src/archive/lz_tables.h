@@ -17,7 +17,7 @@
 // Codes longer than the lookup are found by the canonical search (MAIN_SEARCH, VALUE_SEARCH),
 // which gives the same entry with no extra bits folded in; the lookups are filled by that same
 // search (for_each_code_run), so every peek means what the format says, whatever the lengths.
-// Tables that were never built decode as all-zero tables did: symbol 0 taking no bits.
+// A decoder starts with tables built from zero lengths (reset_tables): symbol 0, 15 bits.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +63,7 @@ inline constexpr uint32_t VALUE_SEARCH = 1u << 10;
 inline constexpr uint32_t VALUE_SHIFT = 11;
 
 struct MainLookup {
-    uint32_t bits;  // the lookup is indexed by this many top bits (0 when never built)
+    uint32_t bits;  // the lookup is indexed by this many top bits
     CanonicalCode code;
     uint32_t entries[1u << MAIN_LOOKUP_BITS];
 };

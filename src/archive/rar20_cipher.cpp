@@ -77,7 +77,14 @@ void decrypt_block(Rar20Cipher& cipher, uint8_t* block) {
 }
 
 void set_cipher_key(Rar20Cipher& cipher, const char* password) {
-    std::memcpy(cipher.cipher_key, RAR20_INITIAL_KEY, sizeof(cipher.cipher_key));
+    Rar20CipherData built_in;
+    std::memcpy(built_in.initial_key, RAR20_INITIAL_KEY, sizeof(built_in.initial_key));
+    std::memcpy(built_in.initial_sbox, RAR20_INITIAL_SBOX, sizeof(built_in.initial_sbox));
+    set_cipher_key(cipher, password, built_in);
+}
+
+void set_cipher_key(Rar20Cipher& cipher, const char* password, const Rar20CipherData& data) {
+    std::memcpy(cipher.cipher_key, data.initial_key, sizeof(cipher.cipher_key));
 
     // Every byte behind the password reads as 0, also the partner of an odd last byte.
     uint8_t work[256] = {};
@@ -88,7 +95,7 @@ void set_cipher_key(Rar20Cipher& cipher, const char* password) {
         std::memcpy(work, password, length);
     }
 
-    std::memcpy(cipher.cipher_sbox, RAR20_INITIAL_SBOX, sizeof(cipher.cipher_sbox));
+    std::memcpy(cipher.cipher_sbox, data.initial_sbox, sizeof(cipher.cipher_sbox));
     const uint32_t* table = CRC32_TABLE.entries;
     for (uint32_t j = 0; j < 256; ++j) {
         for (uint32_t i = 0; i < length; i += 2) {

@@ -30,9 +30,19 @@ extern const bool RAR20_CIPHER_CONSTANTS_KNOWN;
 extern const uint32_t RAR20_INITIAL_KEY[4];
 extern const uint8_t RAR20_INITIAL_SBOX[256];
 
+// Fixed data supplied at run time instead of the built-in one: the cipher's own checks run
+// it with data of their making, and a build that lacks the format's values can still be
+// given them without recompiling this module.
+struct Rar20CipherData {
+    uint32_t initial_key[4];
+    uint8_t initial_sbox[256];  // a permutation of 0..255
+};
+
 // Resets the key and the table and derives both from `password` (zero-terminated, at most
-// MAX_PASSWORD_LENGTH bytes are used; callers refuse longer ones).
+// MAX_PASSWORD_LENGTH bytes are used; callers refuse longer ones), starting from the built-in
+// fixed data, or from `data`.
 void set_cipher_key(Rar20Cipher& cipher, const char* password);
+void set_cipher_key(Rar20Cipher& cipher, const char* password, const Rar20CipherData& data);
 
 // In place, 16 bytes; both advance the key with the ciphertext, so an encryption and a
 // decryption from the same state leave the same state behind.

@@ -6,24 +6,17 @@
 namespace vorlune {
 
 void reset_tables(Rar20Tables& t) {
-    // Lookups one bit wide (so that the decoder's index shift stays below 64) of entries that
-    // take no bits; their codes are never searched, since no entry says so.
-    t.main_lookup.bits = 1;
-    t.distance_lookup.bits = 1;
-    t.repeat_lookup.bits = 1;
-    for (uint32_t i = 0; i < 2; ++i) {
-        t.main_lookup.entries[i] = MAIN_LITERAL;
-        t.distance_lookup.entries[i] = (DIST_BASE[0] + 1) << VALUE_SHIFT;
-        t.repeat_lookup.entries[i] = (LENGTH_BASE[0] + OLD_DISTANCE_MIN_LENGTH) << VALUE_SHIFT;
-    }
-    auto reset_table = [](DecodeTable& table) {
-        table.fast_bits = 1;
-        table.fast[0] = table.fast[1] = 0;
-    };
-    reset_table(t.bit_length_table);
-    for (DecodeTable& a : t.audio_tables)
-        reset_table(a);
+    // Built from lengths of all zeros, which is what a table never read holds: every code then
+    // reads as symbol 0 and takes 15 bits. A member that starts as a solid continuation with no
+    // tables before it thus runs out of packed data as fast as any other, instead of producing
+    // its whole unpacked size from no input at all.
     std::memset(t.old_lengths, 0, sizeof(t.old_lengths));
+    make_main_lookup(t.old_lengths, t.main_lookup);
+    make_value_lookup(t.old_lengths, DISTANCE_ALPHABET, ValueCode::DISTANCE, t.distance_lookup);
+    make_value_lookup(t.old_lengths, REPEAT_ALPHABET, ValueCode::REPEAT_LENGTH, t.repeat_lookup);
+    make_decode_table(t.old_lengths, t.bit_length_table, BIT_LENGTH_ALPHABET);
+    for (DecodeTable& a : t.audio_tables)
+        make_decode_table(t.old_lengths, a, AUDIO_ALPHABET);
     t.audio_mode = false;
     t.audio_channels = 1;
 }

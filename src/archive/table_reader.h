@@ -31,8 +31,8 @@ struct Rar20Tables {
     int32_t audio_channels;  // 1 to 4; set only by audio blocks
 };
 
-// Puts the tables as a decoder starts: every lookup decodes symbol 0 and takes no bits, as a
-// table of zeros does.
+// Puts the tables as a decoder starts, as tables of zero lengths: every code decodes as
+// symbol 0 and takes 15 bits.
 void reset_tables(Rar20Tables& tables);
 
 // Reads one block and builds its tables. False (nothing changed) when no packed data was

@@ -130,7 +130,8 @@ TEST(ArchiveFixtures, SplitMemberDecodesItsFirstPartBeforeTheDataEnds) {
     ArchiveError walk;
     ASSERT_EQ(next_member(reader, &walk), 1);
     const FileHeader h = reader.file_header;
-    std::vector<uint8_t> packed(h.pack_size);
+    std::vector<uint8_t> packed(member_data_size(reader));
+    ASSERT_EQ(packed.size(), h.pack_size);
     ASSERT_EQ(read_member_data(reader, packed.data()), packed.size());
     close_archive(reader);
     testing::TestDecoder decoder;
@@ -362,6 +363,84 @@ TEST(ArchiveHostile, DamagedHeadersAndSizesFailCleanly) {
     }
     EXPECT_EQ(extract(testing::scratch_dir() + "/does-not-exist.rar", "m").result, 0);
     EXPECT_EQ(extract(testing::scratch_dir(), "m").result, 0);  // a folder
+}
+
+// Sizes that the file cannot back are refused before the result is allocated, through the
+// session API and extract_file alike. The first case is the fuzzer's: 489 bytes whose header
+// claims about 2 GB packed and 680 MB unpacked.
+TEST(ArchiveHostile, SizesTheFileCannotBackAreRefused) {
+    MemberSpec packed = compressed_member("m", "content");
+    packed.data.resize(436, 0x5A);  // what follows the tables is never reached
+    struct Case {
+        const char* name;
+        int64_t pack_size;  // -1: the real one
+        uint32_t unp_size;
+        bool stored;
+        ArchiveError expected;
+    };
+    const uint32_t bound = static_cast<uint32_t>(max_unpacked_size(436));
+    const Case cases[] = {
+        {"packed data claimed past the end", 0x7FFF0000, 680000000, false, ArchiveError::TRUNCATED},
+        {"one packed byte past the end", 437, 7, false, ArchiveError::TRUNCATED},
+        {"more than the packed bytes can decode to", -1, bound + 1, false, ArchiveError::TOO_LARGE},
+        {"stored, larger than its packed bytes", -1, 437, true, ArchiveError::TRUNCATED},
+        {"stored, packed data claimed past the end", 0x7FFF0000, 1000, true,
+         ArchiveError::TRUNCATED},
+        {"at the bound: decoded until its data runs out", -1, bound, false,
+         ArchiveError::TRUNCATED},
+    };
+    for (const Case& c : cases) {
+        MemberSpec m = packed;
+        if (c.stored) m.method = METHOD_STORED;
+        m.pack_size_override = c.pack_size;
+        m.unp_size = c.unp_size;
+        const std::vector<uint8_t> bytes =
+            concat({testing::archive_start(), testing::file_header_block(m)});
+        const std::string path = testing::write_scratch_file("claims.rar", bytes);
+        ArchiveReader reader{};
+        ASSERT_EQ(open_archive(reader, path.c_str()), ArchiveError::NONE);
+        ArchiveError walk;
+        ASSERT_EQ(next_member(reader, &walk), 1) << c.name;
+        EXPECT_EQ(member_data_size(reader), 436u) << c.name;
+        uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+        int32_t size = -1;
+        EXPECT_EQ(process_member(reader, nullptr, true, &buffer, &size), c.expected) << c.name;
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(size, 0);
+        close_archive(reader);
+        const Extracted e = extract(path, "m");
+        EXPECT_EQ(e.result, 0) << c.name;
+        EXPECT_TRUE(e.null_on_failure) << c.name;
+    }
+}
+
+// The bound is the format's own: a stream of the longest match repeated by one-bit codes,
+// each step 260 bytes for one bit, still extracts, and sits close to the bound.
+TEST(ArchiveContainer, TheDensestStreamIsNotRefused) {
+    std::vector<uint8_t> lengths(LZ_TABLE_LENGTHS, 0);
+    lengths[SYMBOL_REPEAT_LAST] = 1;
+    lengths[SYMBOL_LONG_MATCH + 27] = 1;  // lengths 255 to 258 before the distance bonus
+    lengths[MAIN_ALPHABET + 36] = 1;      // distances from 0x40001: two more
+    lengths[MAIN_ALPHABET + 37] = 1;
+    StreamBuilder s;
+    s.table_block(lengths);
+    s.long_match(260, 0x40001);
+    constexpr uint32_t REPEATS = 64000;
+    for (uint32_t i = 0; i < REPEATS; ++i)
+        s.repeat_last();
+    MemberSpec m;
+    m.name = "dense";
+    m.data = s.bytes();
+    m.unp_size = 260 * (REPEATS + 1);
+    const std::vector<uint8_t> zeros(m.unp_size, 0);  // the match reaches before the first byte
+    m.file_crc = crc32_of(zeros.data(), zeros.size());
+    ASSERT_LE(m.unp_size, max_unpacked_size(m.data.size()));
+    EXPECT_GT(m.unp_size, max_unpacked_size(m.data.size()) / 100 * 99);
+    const std::string path = testing::write_scratch_file(
+        "dense.rar", concat({testing::archive_start(), testing::file_header_block(m)}));
+    const Extracted e = extract(path, "dense");
+    EXPECT_EQ(e.result, 1);
+    EXPECT_EQ(e.bytes, zeros);
 }
 
 // Every single-bit flip and every truncation of real archives: a success gives exactly the

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "archive/lz_tables.h"
 #include "archive/rar20_decoder.h"
 #include "stream_builder.h"
@@ -671,7 +672,20 @@ TEST(Rar20Decoder, RandomBytesNeverOverrunOrHang) {
         std::vector<uint8_t> result;
         dec.run(packed, 1 + random() % 100000, round % 3 == 2, result);
         EXPECT_LE(dec.d->output_count, dec.d->output_size);
+        // The reader's bound on what packed bytes can decode to holds for any bytes at all.
+        EXPECT_LE(dec.d->output_count, max_unpacked_size(packed.size()));
     }
+}
+
+// A first member that claims to continue a solid stream has no tables before it: they read as
+// tables of zero lengths, symbol 0 in 15 bits, so its output ends with its packed data
+// instead of running to its unpacked size on no input at all.
+TEST(Rar20Decoder, SolidContinuationWithNoTablesBeforeItTakesBitsForEverySymbol) {
+    TestDecoder dec;
+    std::vector<uint8_t> result;
+    const std::vector<uint8_t> packed(30, 0xA5);  // 240 bits: 16 codes of 15 bits
+    EXPECT_EQ(dec.run(packed, 1000000, true, result), UnpackStatus::TRUNCATED);
+    EXPECT_EQ(result, std::vector<uint8_t>(16, 0));
 }
 
 }  // namespace

@@ -137,6 +137,142 @@ TEST(Rar20Cipher, RoundTripAndKeyScheduleProperties) {
     EXPECT_NE(std::memcmp(&a, &b, sizeof(a)), 0);
 }
 
+// A reference cipher written from the format's description alone, word by word, sharing
+// nothing with the production code (not even its CRC table), for known answers with fixed data
+// that the test makes up.
+struct ReferenceCipher {
+    uint32_t k[4];
+    uint8_t sbox[256];
+    uint32_t crc[256];
+
+    ReferenceCipher(const uint32_t key[4], const uint8_t table[256]) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            crc[i] = c;
+        }
+        std::copy(key, key + 4, k);
+        std::copy(table, table + 256, sbox);
+    }
+    static uint32_t rotl(uint32_t x, unsigned n) { return x << n | x >> (32 - n); }
+    static uint32_t word(const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    static void put(uint8_t* p, uint32_t w) {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<uint8_t>(w >> (8 * i));
+    }
+    uint32_t sub(uint32_t x) const {
+        uint32_t r = 0;
+        for (int n = 0; n < 4; ++n)
+            r |= uint32_t(sbox[(x >> (8 * n)) & 0xFF]) << (8 * n);
+        return r;
+    }
+    void mix(const uint8_t* ciphertext) {
+        for (int g = 0; g < 4; ++g) {
+            for (int w = 0; w < 4; ++w)
+                k[w] ^= crc[ciphertext[4 * g + w]];
+        }
+    }
+    // The 32 rounds in the order given, then the halves exchanged on the way out.
+    void rounds(uint8_t* block, bool backwards) const {
+        uint32_t A = word(block) ^ k[0], B = word(block + 4) ^ k[1];
+        uint32_t C = word(block + 8) ^ k[2], D = word(block + 12) ^ k[3];
+        for (int i = 0; i < 32; ++i) {
+            const uint32_t key = k[(backwards ? 31 - i : i) % 4];
+            const uint32_t TA = A ^ sub((C + rotl(D, 11)) ^ key);
+            const uint32_t TB = B ^ sub((D ^ rotl(C, 17)) + key);
+            A = C;
+            B = D;
+            C = TA;
+            D = TB;
+        }
+        put(block, C ^ k[0]);
+        put(block + 4, D ^ k[1]);
+        put(block + 8, A ^ k[2]);
+        put(block + 12, B ^ k[3]);
+    }
+    void encrypt(uint8_t* block) {
+        rounds(block, false);
+        mix(block);
+    }
+    void decrypt(uint8_t* block) {
+        uint8_t kept[16];
+        std::copy(block, block + 16, kept);
+        rounds(block, true);
+        mix(kept);
+    }
+    void set_key(const std::string& password) {
+        uint8_t P[256] = {};
+        std::copy(password.begin(), password.end(), P);
+        const uint32_t L = static_cast<uint32_t>(password.size());
+        for (uint32_t j = 0; j < 256; ++j) {
+            for (uint32_t i = 0; i < L; i += 2) {
+                const uint32_t N2 = crc[(P[i + 1] + j) % 256] & 0xFF;
+                uint32_t N1 = crc[(P[i] + 256 - j) % 256] & 0xFF;
+                for (uint32_t step = 1; N1 != N2; ++step) {
+                    std::swap(sbox[N1], sbox[(N1 + i + step) % 256]);
+                    N1 = (N1 + 1) % 256;
+                }
+            }
+        }
+        for (uint32_t i = 0; i < L; i += 16)
+            encrypt(P + i);
+    }
+};
+
+// Made-up fixed data, not the format's: the production code takes it at run time.
+Rar20CipherData made_up_cipher_data() {
+    Rar20CipherData d{{0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u}, {}};
+    for (uint32_t i = 0; i < 256; ++i)
+        d.initial_sbox[i] = static_cast<uint8_t>(i * 167 + 13);  // odd factor: a permutation
+    return d;
+}
+
+TEST(Rar20Cipher, KnownAnswersWithSuppliedKeyAndTable) {
+    const Rar20CipherData data = made_up_cipher_data();
+    ASSERT_TRUE(is_permutation_of_bytes(data.initial_sbox));
+    const std::string passwords[] = {"",
+                                     "a",
+                                     "pw",
+                                     "odd",
+                                     std::string(16, 'k'),
+                                     "seventeen chars!!",
+                                     std::string(MAX_PASSWORD_LENGTH, '~')};
+    for (const std::string& password : passwords) {
+        ReferenceCipher ref(data.initial_key, data.initial_sbox);
+        ref.set_key(password);
+        Rar20Cipher c;
+        set_cipher_key(c, password.c_str(), data);
+        ASSERT_EQ(std::memcmp(c.cipher_key, ref.k, sizeof(ref.k)), 0) << password.size();
+        ASSERT_EQ(std::memcmp(c.cipher_sbox, ref.sbox, 256), 0) << password.size();
+
+        // Three blocks each way from the key set-up: every block's key follows the ciphertext.
+        uint8_t plain[48];
+        for (int i = 0; i < 48; ++i)
+            plain[i] = static_cast<uint8_t>(i * 29 + 7);
+        ReferenceCipher ref_enc = ref, ref_dec = ref;
+        Rar20Cipher enc = c, dec = c;
+        uint8_t expected[48], got[48];
+        std::memcpy(expected, plain, 48);
+        std::memcpy(got, plain, 48);
+        for (int b = 0; b < 3; ++b) {
+            ref_enc.encrypt(expected + 16 * b);
+            encrypt_block(enc, got + 16 * b);
+        }
+        EXPECT_EQ(std::memcmp(got, expected, 48), 0) << password.size();
+        EXPECT_EQ(std::memcmp(enc.cipher_key, ref_enc.k, sizeof(ref_enc.k)), 0);
+        for (int b = 0; b < 3; ++b) {
+            ref_dec.decrypt(expected + 16 * b);
+            decrypt_block(dec, got + 16 * b);
+        }
+        EXPECT_EQ(std::memcmp(got, plain, 48), 0) << password.size();
+        EXPECT_EQ(std::memcmp(expected, plain, 48), 0);
+        EXPECT_EQ(std::memcmp(dec.cipher_key, ref_dec.k, sizeof(ref_dec.k)), 0);
+    }
+}
+
 TEST(Rar20Cipher, ZeroCiphertextLeavesTheKeyAlone) {
     Rar20Cipher c;
     set_cipher_key(c, "secret");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,11 @@ std::string fixture_dir(const char* kind) {
     std::filesystem::path dir = std::filesystem::path(VORLUNE_FIXTURES_DIR) / kind;
     std::error_code error;
     return std::filesystem::is_directory(dir, error) ? dir.string() : std::string();
+}
+
+bool fixtures_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
 std::string scratch_dir() {

@@ -30,6 +30,11 @@ Rgba pixel_at(const std::vector<uint8_t>& frame, int x, int y);
 // The folder of shared fixtures of the given kind ("rar", "tga", "3ds"), or "" when absent.
 std::string fixture_dir(const char* kind);
 
+// Whether a missing fixture folder fails the test instead of skipping it: under CI (CI=true),
+// where the folder is always laid out, its absence means the run would test less than it
+// claims.
+bool fixtures_required();
+
 // The whole file's bytes; empty when it cannot be read.
 std::vector<uint8_t> read_whole_file(const std::string& path);
 
@@ -67,8 +72,10 @@ class HeadlessGlTest : public ::testing::Test {
 
 }  // namespace vorlune::testing
 
-// Skips the test with a message when a fixture folder is missing.
-#define REQUIRE_FIXTURES(dir_var, kind)                                \
-    const std::string dir_var = ::vorlune::testing::fixture_dir(kind); \
-    if (dir_var.empty())                                               \
+// Skips the test with a message when a fixture folder is missing; fails it under CI.
+#define REQUIRE_FIXTURES(dir_var, kind)                                                       \
+    const std::string dir_var = ::vorlune::testing::fixture_dir(kind);                        \
+    if (dir_var.empty() && ::vorlune::testing::fixtures_required())                           \
+        FAIL() << "fixture folder shared/fixtures/" << kind << " is absent, and CI needs it"; \
+    else if (dir_var.empty())                                                                 \
     GTEST_SKIP() << "fixture folder shared/fixtures/" << kind << " is absent; skipping"

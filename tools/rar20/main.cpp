@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/rar20_cipher.h"
 #include "commands.h"
 
 namespace vorlune::rar20 {
@@ -24,10 +25,23 @@ bool is_help(const char* arg) {
 }
 
 void print_usage(FILE* out) {
-    std::fprintf(out,
-                 "rar20: reads RAR archives of format 2.0 and older (versions 1.3 to 2.0),\n"
-                 "with the RAR 2.0 compression method, its audio mode, solid archives and\n"
-                 "the RAR 2.0 cipher, and writes RAR 2.0 archives.\n\nUsage:\n");
+    std::fputs(
+        "rar20: reads RAR archives whose members need version 1.3 to 2.0 to unpack, and\n"
+        "writes RAR 2.0 archives.\n"
+        "Reads stored members of those versions, and members compressed with the RAR 2.0\n"
+        "method (its audio mode and solid archives included). Does not decode the older\n"
+        "compression method of versions 1.3 to 1.5 and does not join volumes; such members\n"
+        "fail with that reason.\n",
+        out);
+    if (RAR20_CIPHER_CONSTANTS_KNOWN) {
+        std::fputs("Deciphers and writes members encrypted with the RAR 2.0 cipher (-p).\n", out);
+    } else {
+        std::fputs(
+            "Encrypted members cannot be read and pack -p is refused: the RAR 2.0 cipher's\n"
+            "fixed data (initial key and substitution table) is not part of this build.\n",
+            out);
+    }
+    std::fputs("\nUsage:\n", out);
     for (const Command& c : COMMANDS)
         std::fprintf(out, "  rar20 %s\n", c.synopsis);
     std::fprintf(out,

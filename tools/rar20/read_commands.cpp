@@ -19,6 +19,9 @@ const char LIST_HELP[] =
     "  to unpack, flags, CRC-32 of the unpacked bytes, name.\n"
     "Flags: s solid (continues the stream of the member before), e encrypted,\n"
     "  < continued from the previous volume, > continued in the next volume, - none.\n"
+    "A member this tool cannot read whatever its data (a version outside 1.3 to 2.0, the\n"
+    "older compression method of versions 1.3 to 1.5, a cipher it lacks), and one whose\n"
+    "packed data would run past the end of the file, gets a note line.\n"
     "The list ends at a 'w' sub-block, as extraction does. Exit code 2 when the file is not\n"
     "an archive, 1 when a damaged header ends the list early.\n";
 
@@ -99,38 +102,79 @@ void report_walk_end(const ArchiveReader& reader, const char* path, ArchiveError
     }
 }
 
-// The reason a member failed, in the words most useful to the user.
-std::string failure_reason(const FileHeader& h, ArchiveError e, const char* password) {
-    const bool encrypted = (h.head_flags & FILE_FLAG_ENCRYPTED) != 0;
-    const bool has_password = password != nullptr && password[0] != '\0';
-    std::string reason = archive_error_text(e);
-    if (e == ArchiveError::UNSUPPORTED_VERSION) {
-        char text[96];
+// What keeps this tool from reading a member whatever its data, or null. The reader still
+// tries such members (they may be stored, or the header may lie); this names the cause when
+// they fail.
+std::string member_limit(const FileHeader& h) {
+    char text[160];
+    if (h.unp_ver < MIN_UNP_VER || h.unp_ver > MAX_UNP_VER) {
         std::snprintf(text, sizeof(text),
-                      "unsupported version %u.%u (this reader takes 1.3 to 2.0)", h.unp_ver / 10,
-                      h.unp_ver % 10);
+                      "needs version %u.%u to unpack; this tool reads versions 1.3 to 2.0",
+                      h.unp_ver / 10, h.unp_ver % 10);
         return text;
     }
-    if (e != ArchiveError::CRC_MISMATCH && e != ArchiveError::TRUNCATED) return reason;
-    if ((h.head_flags & (FILE_FLAG_SPLIT_BEFORE | FILE_FLAG_SPLIT_AFTER)) != 0) {
-        return reason + ": the member is split across volumes, which this reader does not join";
-    }
-    if (encrypted && !has_password) return reason + ": the member is encrypted; give -p PASSWORD";
+    const bool encrypted = (h.head_flags & FILE_FLAG_ENCRYPTED) != 0;
     if (encrypted && h.unp_ver < 20) {
-        return reason +
-               ": encrypted with the cipher of an older version, which this reader "
-               "does not decipher";
+        std::snprintf(text, sizeof(text),
+                      "encrypted with the cipher of version %u.%u, which this tool does not "
+                      "decipher",
+                      h.unp_ver / 10, h.unp_ver % 10);
+        return text;
     }
     if (encrypted && !RAR20_CIPHER_CONSTANTS_KNOWN) {
-        return reason + ": the RAR 2.0 cipher's fixed data is not built into this reader";
+        return "encrypted, and this tool lacks the RAR 2.0 cipher's fixed data (initial key "
+               "and substitution table)";
     }
-    if (encrypted) return reason + " (wrong password?)";
     if (h.method != METHOD_STORED && h.unp_ver < 20) {
-        return reason +
-               ": compressed with the method of version 1.5, which this reader does "
-               "not decode";
+        std::snprintf(text, sizeof(text),
+                      "compressed with the older method of version %u.%u, which this tool does "
+                      "not decode",
+                      h.unp_ver / 10, h.unp_ver % 10);
+        return text;
     }
-    return reason;
+    return "";
+}
+
+// The reason a member failed, in the words most useful to the user: the cause first, then
+// what the reader saw.
+std::string failure_reason(const ArchiveReader& reader, ArchiveError e, const char* password) {
+    const FileHeader& h = reader.file_header;
+    const std::string seen = archive_error_text(e);
+    const std::string limit = member_limit(h);
+    if (!limit.empty() && (e == ArchiveError::UNSUPPORTED_VERSION ||
+                           e == ArchiveError::CRC_MISMATCH || e == ArchiveError::TRUNCATED)) {
+        return e == ArchiveError::UNSUPPORTED_VERSION ? limit : limit + " (" + seen + ")";
+    }
+    char text[160];
+    const uint32_t held = member_data_size(reader);
+    if (e == ArchiveError::TRUNCATED && held < h.pack_size) {
+        std::snprintf(text, sizeof(text),
+                      "%s: the header claims %" PRIu32 " packed bytes, the file holds %" PRIu32,
+                      seen.c_str(), h.pack_size, held);
+        return text;
+    }
+    if (e == ArchiveError::TOO_LARGE) {
+        if (h.unp_size > MAX_MEMBER_SIZE) {
+            std::snprintf(text, sizeof(text), "%s: %" PRIu32 " bytes, more than this tool handles",
+                          seen.c_str(), h.unp_size);
+        } else {
+            std::snprintf(text, sizeof(text),
+                          "%s: %" PRIu32 " bytes, more than its %" PRIu32
+                          " packed bytes can decode to",
+                          seen.c_str(), h.unp_size, held);
+        }
+        return text;
+    }
+    if (e != ArchiveError::CRC_MISMATCH && e != ArchiveError::TRUNCATED) return seen;
+    if ((h.head_flags & (FILE_FLAG_SPLIT_BEFORE | FILE_FLAG_SPLIT_AFTER)) != 0) {
+        return seen + ": the member is split across volumes, which this tool does not join";
+    }
+    if ((h.head_flags & FILE_FLAG_ENCRYPTED) != 0) {
+        const bool has_password = password != nullptr && password[0] != '\0';
+        return seen + (has_password ? " (wrong password?)"
+                                    : ": the member is encrypted; give -p PASSWORD");
+    }
+    return seen;
 }
 
 int exit_code_for(ArchiveError e) {
@@ -181,6 +225,13 @@ int run_list(int argc, char** argv) {
         std::printf("%10" PRIu32 " %10" PRIu32 " %-6s %u.%u  %-5s %08" PRIx32 " %s\n", h.unp_size,
                     h.pack_size, method_text(h.method), h.unp_ver / 10, h.unp_ver % 10, flags,
                     h.file_crc, reader.header_name);
+        if (const std::string limit = member_limit(h); !limit.empty())
+            std::printf("%10s note: %s\n", "", limit.c_str());
+        if (const uint32_t held = member_data_size(reader); held < h.pack_size) {
+            std::printf("%10s note: the header claims %" PRIu32
+                        " packed bytes, the file holds %" PRIu32 "\n",
+                        "", h.pack_size, held);
+        }
         ++members;
         skip_member(reader);
     }
@@ -207,7 +258,7 @@ int run_extract(int argc, char** argv) {
             std::fprintf(stderr, "rar20: %s: %s: %s\n", path, name, archive_error_text(e));
         } else {
             std::fprintf(stderr, "rar20: %s: %s: %s\n", path, reader.header_name,
-                         failure_reason(reader.file_header, e, o.password).c_str());
+                         failure_reason(reader, e, o.password).c_str());
         }
         return exit_code_for(e);
     }
@@ -257,7 +308,7 @@ int run_test(int argc, char** argv) {
             std::printf("OK %s\n", reader.header_name);
         } else {
             ++failed;
-            const std::string reason = failure_reason(reader.file_header, e, o.password);
+            const std::string reason = failure_reason(reader, e, o.password);
             std::printf("FAILED %s: %s\n", reader.header_name, reason.c_str());
             std::fprintf(stderr, "rar20: %s: %s: %s\n", path, reader.header_name, reason.c_str());
         }
