@@ -424,7 +424,7 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
 // before anything else looks at the window or the channel: the checks that open a step (a flush
 // reads the window) and a table block.
 [[gnu::always_inline]] inline LoopEnd audio_steps_body(Rar20Decoder& d, LoopState& st) {
-    constexpr uint32_t BATCH = 1024;
+    constexpr uint32_t BATCH = 4096;
     uint8_t* const window = d.window;
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
