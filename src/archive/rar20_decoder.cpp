@@ -435,33 +435,33 @@ template <uint32_t C, bool AVX2>
                                                      int* next_channel) {
     using audio_run::AudioRun;
     constexpr uint32_t REFILLS = (C + 2) / 3;
+    constexpr uint32_t SHIFT = 64 - FAST_BITS;  // every audio lookup is FAST_BITS wide
     const DecodeTable* const tables = d.tables.audio_tables;
-    uint32_t shift[C];
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < C; ++j)
-        shift[j] = 64 - tables[j].fast_bits;
-    uint8_t* const out = d.window + w.pos;
     const uint32_t rounds = std::min(audio_run::RUN_ROUNDS, (w.stop - w.pos) / C);
-    // A refill moves `next` on by at most 7 bytes.
-    const uint32_t last_next = h.top - 8 * REFILLS;
     AudioRun<C, AVX2> run;
     audio_run::RunHot<C> hot;
     run.begin(d.predictor, 0, hot);
-    // The bit input in locals of its own: stores into the window and the run's logs could
-    // otherwise alias it.
+    // The bit input in locals of its own, the buffer as a pointer: stores into the run's logs
+    // could otherwise alias it, and registers are few. A refill moves it on by at most 7 bytes.
     uint64_t bits = h.bits;
     uint32_t count = h.count;
-    uint32_t next = h.next;
-    const uint8_t* const buffer = h.buffer;
+    const uint8_t* in = h.buffer + h.next;
+    const uint8_t* const last_in = h.buffer + h.top - 8 * REFILLS;
     size_t i = 0;
     uint32_t part = 0;
     RoundsEnd end = RoundsEnd::LIMIT;
-    for (; i < rounds && next <= last_next; ++i) {
+    for (; i < rounds && in <= last_in; ++i) {
         bool table_code = false;
 #pragma GCC unroll 4
         for (uint32_t j = 0; j < C; ++j) {
-            if (j % 3 == 0) load_register(bits, count, next, buffer);
-            uint32_t entry = tables[j].fast[bits >> shift[j]];
+            if (j % 3 == 0) {
+                uint64_t word;
+                std::memcpy(&word, in, 8);
+                bits |= __builtin_bswap64(word) >> count;
+                in += (63 - count) >> 3;
+                count |= 56;
+            }
+            uint32_t entry = tables[j].fast[bits >> SHIFT];
             uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
             // Bit 8 of the symbol field is set only for the table code and for a code longer
             // than the lookup (the field all ones): one test for both.
@@ -482,7 +482,7 @@ template <uint32_t C, bool AVX2>
             }
             bits <<= length;
             count -= length;
-            out[i * C + j] = run.step(hot, j, i, entry & 0xFF);
+            run.step(hot, j, i, entry & 0xFF);
         }
         if (table_code) {
             end = RoundsEnd::TABLE_CODE;
@@ -492,8 +492,11 @@ template <uint32_t C, bool AVX2>
     }
     h.bits = bits;
     h.count = count;
-    h.next = next;
-    w.pos += static_cast<uint32_t>(i) * C + part;
+    h.next = static_cast<uint32_t>(in - h.buffer);
+    // The bytes are in the run's log; no wrap lies below `stop`.
+    const uint32_t made = static_cast<uint32_t>(i) * C + part;
+    std::memcpy(d.window + w.pos, run.log.bytes + C, made);
+    w.pos += made;
     *next_channel = run.finish(d.predictor, static_cast<uint32_t>(i), part, hot);
     return end;
 }
@@ -534,7 +537,11 @@ template <bool AVX2>
         const ChannelCode* next;
     };
     ChannelCode codes[MAX_AUDIO_CHANNELS];
+    bool lookups_full = false;  // every channel's lookup FAST_BITS wide
     auto load_codes = [&] {
+        lookups_full = true;
+        for (int32_t c = 0; c < channels; ++c)
+            lookups_full = lookups_full && d.tables.audio_tables[c].fast_bits == FAST_BITS;
         for (int32_t c = 0; c < int32_t(MAX_AUDIO_CHANNELS); ++c) {
             codes[c] =
                 ChannelCode{d.tables.audio_tables[c].fast, 64 - d.tables.audio_tables[c].fast_bits,
@@ -586,7 +593,7 @@ template <bool AVX2>
             }
         }
         if (code->channel == 0 && pending_count == 0 && w.pos + 4 * MAX_AUDIO_CHANNELS <= w.stop &&
-            h.next + 16 <= h.top && audio_run::run_fits(d.predictor, 0, channels)) {
+            h.next + 16 <= h.top && lookups_full && audio_run::run_fits(d.predictor, 0, channels)) {
             int next_channel;
             const RoundsEnd rounds_end = audio_rounds_for<AVX2>(d, h, w, channels, &next_channel);
             code = &codes[next_channel];
