@@ -181,6 +181,18 @@ inline void move_weight(int32_t* const weights[5], int best) {
 int smallest_total_avx2(const Sums sums[11], const int32_t carried[12]);
 #endif
 
+// The step of each weight by the winning sum: 1 and 2 lower and raise k1, 3 and 4 k2, and so on.
+struct WeightSteps {
+    int8_t by_winner[11][5];
+};
+constexpr WeightSteps make_weight_steps() {
+    WeightSteps w{};
+    for (int best = 1; best < 11; ++best)
+        w.by_winner[best][(best - 1) / 2] = (best & 1) != 0 ? -1 : 1;
+    return w;
+}
+inline constexpr WeightSteps WEIGHT_STEPS = make_weight_steps();
+
 // Adapts one channel after round r: its sums, the winner, the weight, and `ahead` for the
 // factors that changed.
 template <bool AVX2>
@@ -201,15 +213,16 @@ template <bool AVX2>
 #endif
     std::memset(rc.carried, 0, sizeof(rc.carried));
     rc.summed = r + 1;
-    if (best != 0) {
-        int32_t* const weights[5] = {&rc.k[0], &rc.k[1], &rc.k[2], &rc.k[3], &rc.k[4]};
-        move_weight(weights, best);
-        const Factors changed = factors_of(rc.k);
-        const int16_t* newest = deltas + 4 + r;
-        ahead += newest[0] * (changed.g[0] - f.g[0]) + newest[-1] * (changed.g[1] - f.g[1]) +
-                 newest[-2] * (changed.g[2] - f.g[2]) + newest[-3] * (changed.g[3] - f.g[3]);
-        f = changed;
-    }
+    // Without a branch on the winner, which no predictor guesses: every weight takes its step
+    // (0 for all but one) within the bounds, which is move_weight for weights inside them.
+    const int8_t* step = WEIGHT_STEPS.by_winner[best];
+    for (int i = 0; i < 5; ++i)
+        rc.k[i] = std::clamp(rc.k[i] + step[i], AUDIO_WEIGHT_MIN, AUDIO_WEIGHT_MAX);
+    const Factors changed = factors_of(rc.k);
+    const int16_t* newest = deltas + 4 + r;
+    ahead += newest[0] * (changed.g[0] - f.g[0]) + newest[-1] * (changed.g[1] - f.g[1]) +
+             newest[-2] * (changed.g[2] - f.g[2]) + newest[-3] * (changed.g[3] - f.g[3]);
+    f = changed;
     rc.adapt_round += AUDIO_ADAPT_INTERVAL;
 }
 
