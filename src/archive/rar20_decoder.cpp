@@ -12,9 +12,11 @@
 //   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
 //     runs, with one blended 8-byte store for short ones, and, until the window has been
 //     filled once, in runs that may spill past the match's end into bytes not yet written;
-//   - in audio mode the symbols are decoded ahead of the predictor, which runs over them in
-//     batches (predict_audio_run);
-//   - both loops have a second copy for processors with BMI2.
+//   - in audio mode each symbol is predicted as soon as it is decoded, in rounds of one byte
+//     per channel (audio_rounds, with the predictor's run of audio_run.h), so that the bit
+//     input's chain and the predictor's run side by side; near the limits the symbols are
+//     decoded ahead of the predictor, which runs over them in batches (predict_audio_run);
+//   - both loops have a second copy for processors with BMI2, the audio loop a third with AVX2.
 // What keeps it safe: every window index is masked, a table block writes only the lengths it
 // reads, the output is never written past unp_size, and once the packed data is used up no
 // further step starts (the member ends).
