@@ -3,8 +3,8 @@
 // channel predicts from its own recent deltas and from the last delta of any channel, and
 // adapts its five weights every 32 of its bytes towards whichever of eleven candidate
 // corrections would have erred least.
-// predict_audio_byte is the predictor step as the format defines it; the decoder runs it over
-// batches of symbols through predict_audio_run, which gives the same bytes and state faster.
+// predict_audio_byte is the predictor step as the format defines it; predict_audio_run (and
+// the decoder's audio loop, through audio_run.h) gives the same bytes and state faster.
 // The archive writer calls expected_audio_byte to invert it (delta = expected - actual, mod
 // 256) and then predict_audio_byte with that delta to move the state on exactly as the
 // decoder will.

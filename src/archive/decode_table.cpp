@@ -52,9 +52,12 @@ void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& 
     code.symbol_count = count;
 }
 
-void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count) {
+void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count,
+                       uint32_t min_bits) {
     make_canonical_code(lengths, count, table.code);
-    const uint32_t bits = lookup_bits(table.code, FAST_BITS);
+    // Wider than the longest code, each code just fills more entries.
+    const uint32_t bits =
+        std::max(lookup_bits(table.code, FAST_BITS), std::min(min_bits, FAST_BITS));
     table.fast_bits = bits;
     const uint32_t end =
         for_each_code_run(table.code, bits, [&](uint32_t i, uint32_t n, uint32_t s, uint32_t l) {

@@ -96,8 +96,10 @@ inline void fill_entries(T* to, uint32_t n, T value) {
     }
 }
 
-// Builds `table` from `count` code lengths (each taken mod 16; 0 means unused).
-void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count);
+// Builds `table` from `count` code lengths (each taken mod 16; 0 means unused). The lookup is
+// as wide as the longest code, and at least `min_bits` wide (at most FAST_BITS).
+void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t count,
+                       uint32_t min_bits = 0);
 
 inline uint32_t decode_symbol_by_search(const DecodeTable& table, uint32_t peek16,
                                         uint32_t* length) {

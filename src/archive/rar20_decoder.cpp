@@ -12,9 +12,11 @@
 //   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
 //     runs, with one blended 8-byte store for short ones, and, until the window has been
 //     filled once, in runs that may spill past the match's end into bytes not yet written;
-//   - in audio mode the symbols are decoded ahead of the predictor, which runs over them in
-//     batches (predict_audio_run);
-//   - both loops have a second copy for processors with BMI2.
+//   - in audio mode each symbol is predicted as soon as it is decoded, in rounds of one byte
+//     per channel (audio_rounds, with the predictor's run of audio_run.h), so that the bit
+//     input's chain and the predictor's run side by side; near the limits the symbols are
+//     decoded ahead of the predictor, which runs over them in batches (predict_audio_run);
+//   - both loops have a second copy for processors with BMI2, the audio loop a third with AVX2.
 // What keeps it safe: every window index is masked, a table block writes only the lengths it
 // reads, the output is never written past unp_size, and once the packed data is used up no
 // further step starts (the member ends).
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/audio_run.h"
 #include "archive/lz_tables.h"
 #include "archive/match_copy.h"
 
@@ -418,13 +421,112 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
     return end;
 }
 
+// How a run of whole rounds ended.
+enum class RoundsEnd { LIMIT, TABLE_CODE };
+
+// Audio mode with the predictor in step: each symbol is predicted as soon as it is decoded, so
+// that the two chains (the bit input's, and the predictor's from one byte to the next) run side
+// by side in one stream of instructions. Rounds of one symbol per channel, C channels, channel 0
+// first (so that each position of a round has its table at a fixed place), as long as a whole
+// round needs none of the opening checks: C positions below `stop`, and the bits for C symbols
+// (at most 15 each, a refill before every third) buffered. The caller leaves room for some.
+// Ends there, after RUN_ROUNDS rounds, or at a table code (its bits taken); the predictor's
+// state is written back and the channel of the next symbol goes to *next_channel.
+template <uint32_t C, bool AVX2>
+[[gnu::always_inline]] inline RoundsEnd audio_rounds(Rar20Decoder& d, HotBits& h, StepWindow& w,
+                                                     int* next_channel) {
+    using audio_run::AudioRun;
+    constexpr uint32_t REFILLS = (C + 2) / 3;
+    constexpr uint32_t SHIFT = 64 - FAST_BITS;  // every audio lookup is FAST_BITS wide
+    const DecodeTable* const tables = d.tables.audio_tables;
+    const uint32_t rounds = std::min(audio_run::RUN_ROUNDS, (w.stop - w.pos) / C);
+    AudioRun<C, AVX2> run;
+    audio_run::RunHot<C> hot;
+    run.begin(d.predictor, 0, hot);
+    // The bit input in locals of its own, the buffer as a pointer: stores into the run's logs
+    // could otherwise alias it, and registers are few. A refill moves it on by at most 7 bytes.
+    uint64_t bits = h.bits;
+    uint32_t count = h.count;
+    const uint8_t* in = h.buffer + h.next;
+    const uint8_t* const last_in = h.buffer + h.top - 8 * REFILLS;
+    size_t i = 0;
+    uint32_t part = 0;
+    RoundsEnd end = RoundsEnd::LIMIT;
+    for (; i < rounds && in <= last_in; ++i) {
+        bool table_code = false;
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < C; ++j) {
+            if (j % 3 == 0) {
+                uint64_t word;
+                std::memcpy(&word, in, 8);
+                bits |= __builtin_bswap64(word) >> count;
+                in += (63 - count) >> 3;
+                count |= 56;
+            }
+            uint32_t entry = tables[j].fast[bits >> SHIFT];
+            uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+            // Bit 8 of the symbol field is set only for the table code and for a code longer
+            // than the lookup (the field all ones): one test for both.
+            if ((entry & AUDIO_SYMBOL_TABLE_BLOCK) != 0) [[unlikely]] {
+                if (entry == FAST_ENTRY_LONG) {
+                    uint32_t long_length;  // its own, so that `length` need not live in memory
+                    entry = search_symbol(tables[j].code, static_cast<uint32_t>(bits >> 48),
+                                          &long_length);
+                    length = long_length;
+                }
+                if ((entry & FAST_ENTRY_SYMBOL_MASK) == AUDIO_SYMBOL_TABLE_BLOCK) {
+                    bits <<= length;
+                    count -= length;
+                    part = j;
+                    table_code = true;
+                    break;
+                }
+            }
+            bits <<= length;
+            count -= length;
+            run.step(hot, j, i, entry & 0xFF);
+        }
+        if (table_code) {
+            end = RoundsEnd::TABLE_CODE;
+            break;
+        }
+        run.end_round(hot, static_cast<uint32_t>(i));
+    }
+    h.bits = bits;
+    h.count = count;
+    h.next = static_cast<uint32_t>(in - h.buffer);
+    // The bytes are in the run's log; no wrap lies below `stop`.
+    const uint32_t made = static_cast<uint32_t>(i) * C + part;
+    std::memcpy(d.window + w.pos, run.log.bytes + C, made);
+    w.pos += made;
+    *next_channel = run.finish(d.predictor, static_cast<uint32_t>(i), part, hot);
+    return end;
+}
+
+// The rounds for the channel count (the predictor's state fits a run).
+template <bool AVX2>
+[[gnu::always_inline]] inline RoundsEnd audio_rounds_for(Rar20Decoder& d, HotBits& h, StepWindow& w,
+                                                         int channels, int* next_channel) {
+    switch (channels) {
+        case 1:
+            return audio_rounds<1, AVX2>(d, h, w, next_channel);
+        case 2:
+            return audio_rounds<2, AVX2>(d, h, w, next_channel);
+        case 3:
+            return audio_rounds<3, AVX2>(d, h, w, next_channel);
+        default:
+            return audio_rounds<4, AVX2>(d, h, w, next_channel);
+    }
+}
+
 // Audio mode: one byte per step, the channels taking turns. The symbols are decoded ahead of
 // the predictor, which runs over them in batches: the two chains (the bit input's, and the
 // predictor's from one byte to the next) then no longer wait on each other. A batch is run
 // before anything else looks at the window or the channel: the checks that open a step (a flush
 // reads the window) and a table block.
+template <bool AVX2>
 [[gnu::always_inline]] inline LoopEnd audio_steps_body(Rar20Decoder& d, LoopState& st) {
-    constexpr uint32_t BATCH = 1024;
+    constexpr uint32_t BATCH = 4096;
     uint8_t* const window = d.window;
     StepWindow w{st.pos, st.pos, 0, st.remaining, CopyMode::EXACT};
     HotBits h = load_hot(d.input);
@@ -437,7 +539,11 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
         const ChannelCode* next;
     };
     ChannelCode codes[MAX_AUDIO_CHANNELS];
+    bool lookups_full = false;  // every channel's lookup FAST_BITS wide
     auto load_codes = [&] {
+        lookups_full = true;
+        for (int32_t c = 0; c < channels; ++c)
+            lookups_full = lookups_full && d.tables.audio_tables[c].fast_bits == FAST_BITS;
         for (int32_t c = 0; c < int32_t(MAX_AUDIO_CHANNELS); ++c) {
             codes[c] =
                 ChannelCode{d.tables.audio_tables[c].fast, 64 - d.tables.audio_tables[c].fast_bits,
@@ -479,6 +585,40 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
     LoopEnd end = LoopEnd::DONE;
 
     for (;;) {
+        // At channel 0 with room for a few rounds, the predictor goes in step with the symbols
+        // (what is pending goes first); the steps below take the rest, up to the limits.
+        if (code->channel == 0 && w.pos + 4 * MAX_AUDIO_CHANNELS <= w.stop &&
+            h.next + 16 <= h.top) {
+            if (pending_count > 0) {
+                run_pending();
+                pending_from = w.pos;
+            }
+        }
+        if (code->channel == 0 && pending_count == 0 && w.pos + 4 * MAX_AUDIO_CHANNELS <= w.stop &&
+            h.next + 16 <= h.top && lookups_full && audio_run::run_fits(d.predictor, 0, channels)) {
+            int next_channel;
+            const RoundsEnd rounds_end = audio_rounds_for<AVX2>(d, h, w, channels, &next_channel);
+            code = &codes[next_channel];
+            pending_channel = next_channel;
+            pending_from = w.pos;
+            if (rounds_end == RoundsEnd::TABLE_CODE) {
+                d.current_channel = next_channel;
+                if (!table_block(d, h, w)) {
+                    end = LoopEnd::TRUNCATED;
+                    break;
+                }
+                pending_channel = d.current_channel;
+                channels = d.tables.audio_channels;
+                load_codes();
+                code = &codes[d.current_channel];
+                pending_from = w.pos;
+                if (!d.tables.audio_mode) {
+                    end = LoopEnd::MODE_SWITCH;
+                    break;
+                }
+            }
+            continue;
+        }
         const bool checks = w.pos >= w.stop || h.next + 8 > h.top;
         if (checks || pending_count >= BATCH) [[unlikely]] {
             run_pending();
@@ -530,14 +670,18 @@ LoopEnd lz_steps(Rar20Decoder& d, LoopState& st) {
     return lz_steps_body(d, st);
 }
 LoopEnd audio_steps(Rar20Decoder& d, LoopState& st) {
-    return audio_steps_body(d, st);
+    return audio_steps_body<false>(d, st);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("bmi2"))) LoopEnd lz_steps_bmi2(Rar20Decoder& d, LoopState& st) {
     return lz_steps_body(d, st);
 }
 __attribute__((target("bmi2"))) LoopEnd audio_steps_bmi2(Rar20Decoder& d, LoopState& st) {
-    return audio_steps_body(d, st);
+    return audio_steps_body<false>(d, st);
+}
+// The audio loop also with AVX2, for the predictor's error sums.
+__attribute__((target("avx2,bmi2"))) LoopEnd audio_steps_avx2(Rar20Decoder& d, LoopState& st) {
+    return audio_steps_body<true>(d, st);
 }
 #endif
 
@@ -550,7 +694,7 @@ LoopEnd decode_loop(Rar20Decoder& d) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (__builtin_cpu_supports("bmi2")) {
         lz = lz_steps_bmi2;
-        audio = audio_steps_bmi2;
+        audio = __builtin_cpu_supports("avx2") ? audio_steps_avx2 : audio_steps_bmi2;
     }
 #endif
     LoopEnd end;

@@ -78,7 +78,9 @@ bool read_table_block(BitInput& in, Rar20Tables& t) {
 
     if (audio) {
         for (int32_t c = 0; c < channels; ++c) {
-            make_decode_table(lengths + AUDIO_ALPHABET * c, t.audio_tables[c], AUDIO_ALPHABET);
+            // All of one width: the audio loop then indexes every channel's lookup alike.
+            make_decode_table(lengths + AUDIO_ALPHABET * c, t.audio_tables[c], AUDIO_ALPHABET,
+                              FAST_BITS);
         }
     } else {
         make_main_lookup(lengths, t.main_lookup);

@@ -510,6 +510,47 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
     }
 }
 
+// The audio loop predicts each symbol as it decodes it, in rounds of one byte per channel: a
+// table code inside a round, right after some channel's 32nd byte (which adapts its weights
+// then), and a new block with another channel count. Codes longer than the lookup (11 bits
+// for the symbols from 128 on) are decoded too.
+TEST(Rar20Decoder, AudioTableCodeInsideARound) {
+    struct Case {
+        int channels;
+        int part;  // bytes of the round before the table code
+        int channels_after;
+    };
+    const Case cases[] = {{1, 0, 2}, {2, 1, 2}, {2, 1, 3}, {3, 1, 3},
+                          {3, 2, 1}, {4, 1, 4}, {4, 3, 2}, {4, 2, 4}};
+    auto lengths = [](int channels) {
+        std::vector<uint8_t> l(257 * channels);
+        for (size_t i = 0; i < l.size(); ++i)
+            l[i] = i % 257 < 128 ? 8 : 11;
+        return l;
+    };
+    for (const Case& c : cases) {
+        Script t;
+        std::mt19937 random(c.channels * 10 + c.part);
+        uint8_t value[4] = {128, 90, 160, 30};
+        auto bytes = [&](int n, int channels, int first) {
+            for (int i = 0; i < n; ++i) {
+                uint8_t& v = value[(first + i) % channels];
+                v = static_cast<uint8_t>(v + static_cast<int>(random() % 41) - 20);
+                t.s.audio_byte(v);
+                t.out.push_back(v);
+            }
+        };
+        t.s.table_block(lengths(c.channels), true, c.channels);
+        bytes(31 * c.channels + c.part + 5 * 32 * c.channels, c.channels, 0);
+        t.s.audio_table_switch();
+        t.s.table_block(lengths(c.channels_after), true, c.channels_after);
+        const int first = c.part < c.channels_after ? c.part : 0;
+        bytes(2000, c.channels_after, first);
+        EXPECT_EQ(decode_all(t), t.out)
+            << c.channels << " channels, " << c.part << " in the round, then " << c.channels_after;
+    }
+}
+
 TEST(Rar20Decoder, AudioAndLzBlocksMixInOneMember) {
     Script t;
     t.s.table_block(StreamBuilder::default_lz_lengths());

@@ -1,0 +1,363 @@
+// The predictor run behind predict_audio_run and the decoder's audio loop: internal to the
+// archive reader, included by audio_predictor.cpp and rar20_decoder.cpp only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "archive/audio_predictor.h"
+
+namespace vorlune::audio_run {
+
+// The predictor run: the bytes and state of predict_audio_byte by other arithmetic, for
+// predict_audio_run and the decoder's audio loop. A channel's history is
+// kept as its raw deltas g1 (the newest) to g4, so that d1 = g1, d2 = g1 - g2, d3 = g2 - g3 and
+// d4 = g3 - g4, and the prediction becomes
+//   8 last_char + c1 g1 + c2 g2 + c3 g3 + c4 g4 + k5 channel_delta,
+//   c1 = k1 + k2, c2 = k3 - k2, c3 = k4 - k3, c4 = -k4.
+// A new delta's share of the channel's next four predictions (c1 g, c2 g, c3 g, c4 g) is added
+// with one multiplication into four 16-bit lanes of one 64-bit value, `ahead`: lane m holds what
+// is known so far of the prediction m + 1 bytes on, lane 0 also 8 last_char. A byte takes lane 0
+// and shifts the others down. What is left on the chain from one byte to the next is k5 times
+// the delta before, a shift and a subtraction.
+// The lanes are exact, not wrapped: `ahead` is the plain sum of lane m times 2^(16 m), and no
+// lane passes 2^15 (|c| <= 34, |g| <= 128, |8 last_char| <= 2040: at most 17016), so lane 0 is the
+// low 16 bits sign-extended, and taking it off and shifting by 16 leaves the rest exactly. When
+// a weight moves, the channel's four deltas times the change of their factors are added.
+// The eleven error sums, needed only when a channel adapts, are added up then for its last 32
+// bytes at once, sixteen bytes a lane, from logs the run keeps of each channel's deltas and
+// symbols; a term is at most 1024 + 255, and 32 of them fit an unsigned 16-bit lane.
+// This holds for the ranges the predictor itself keeps (any state reached from a reset):
+// run_fits checks them, and other states take the reference step.
+// A run goes in rounds (one byte of each channel, the first on the channel it began with) and
+// holds at most RUN_ROUNDS of them; finish writes the state back, also after a part round.
+
+constexpr uint32_t RUN_ROUNDS = 1024;  // rounds of all channels per run
+constexpr uint32_t LANES = 16;
+constexpr int32_t MAX_ERROR = 1024 + 255;  // of one byte in one sum (D against d2 or d3)
+
+// The 32-byte vectors below cross no function that is not inlined (smallest_total_avx2 takes
+// them by pointer), so the ABI GCC warns about for them without AVX is never used. GCC reports
+// it at the end of the file that includes this one, so the warning is off from here on.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int16_t Shorts __attribute__((vector_size(32)));
+typedef uint16_t Sums __attribute__((vector_size(32)));  // unsigned: sums may pass 32767
+typedef int8_t Chars __attribute__((vector_size(16)));
+typedef uint16_t HalfSums __attribute__((vector_size(16)));
+
+// The run's logs, in rounds: entry r of a channel belongs to its byte in round r.
+template <uint32_t C>
+struct RunLog {
+    int16_t deltas[C][4 + RUN_ROUNDS + LANES];  // four from before the run (oldest first)
+    uint8_t symbols[C][RUN_ROUNDS + LANES];
+    uint8_t bytes[C + C * RUN_ROUNDS];  // the bytes made, led by each channel's one before
+};
+
+// The factors of a channel's four deltas, g1 first, each packed as its lanes (see above).
+struct Factors {
+    int64_t g[4];
+    int64_t k5;
+};
+
+inline int64_t pack_lanes(int64_t a, int64_t b, int64_t c, int64_t d) {
+    return a + b * (int64_t(1) << 16) + c * (int64_t(1) << 32) + d * (int64_t(1) << 48);
+}
+
+inline Factors factors_of(const int32_t k[5]) {
+    const int64_t c1 = k[0] + k[1], c2 = k[2] - k[1], c3 = k[3] - k[2], c4 = -k[3];
+    return Factors{{pack_lanes(c1, c2, c3, c4), pack_lanes(c2, c3, c4, 0), pack_lanes(c3, c4, 0, 0),
+                    pack_lanes(c4, 0, 0, 0)},
+                   k[4]};
+}
+
+// The deltas g1 to g4 of a channel whose newest delta is at `newest`.
+inline int64_t history_sum(const Factors& f, const int16_t* newest) {
+    return newest[0] * f.g[0] + newest[-1] * f.g[1] + newest[-2] * f.g[2] + newest[-3] * f.g[3];
+}
+
+inline Shorts load_shorts(const int16_t* p) {
+    Shorts v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline Sums absolute_sums(Shorts x) {
+    return (Sums)(x < 0 ? -x : x);
+}
+
+// Adds the errors of rounds [from, to) of one channel (at most 2 LANES of them) lane by lane.
+// `deltas` is the channel's log, `symbols` its symbols and `cds` what channel_delta was at each
+// of its bytes.
+[[gnu::always_inline]] inline void add_errors(const int16_t* deltas, const uint8_t* symbols,
+                                              const int16_t* cds, uint32_t from, uint32_t to,
+                                              Sums sums[11]) {
+    for (uint32_t k = from; k < to; k += LANES) {
+        Shorts g4 = load_shorts(deltas + k);
+        Shorts g3 = load_shorts(deltas + k + 1);
+        Shorts g2 = load_shorts(deltas + k + 2);
+        Shorts g1 = load_shorts(deltas + k + 3);
+        Shorts cd = load_shorts(cds + k);
+        Chars s;
+        std::memcpy(&s, symbols + k, sizeof(s));
+        Shorts d = __builtin_convertvector(s, Shorts) * 8;
+        if (to - k < LANES) {
+            // Lanes past the stretch (log entries not written yet) see only zeros, which add
+            // nothing.
+            const int16_t n = static_cast<int16_t>(to - k);
+            const Shorts lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+            const Shorts keep = lane < n;
+            g4 &= keep;
+            g3 &= keep;
+            g2 &= keep;
+            g1 &= keep;
+            cd &= keep;
+            d &= keep;
+        }
+        const Shorts d2 = g1 - g2, d3 = g2 - g3, d4 = g3 - g4;
+        sums[0] += absolute_sums(d);
+        sums[1] += absolute_sums(d - g1);
+        sums[2] += absolute_sums(d + g1);
+        sums[3] += absolute_sums(d - d2);
+        sums[4] += absolute_sums(d + d2);
+        sums[5] += absolute_sums(d - d3);
+        sums[6] += absolute_sums(d + d3);
+        sums[7] += absolute_sums(d - d4);
+        sums[8] += absolute_sums(d + d4);
+        sums[9] += absolute_sums(d - cd);
+        sums[10] += absolute_sums(d + cd);
+    }
+}
+
+// The sum of a vector's lanes (below 65536).
+inline int32_t lane_sum(Sums x) {
+    HalfSums h = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7) +
+                 __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+    h += __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3);
+    h += __builtin_shufflevector(h, h, 2, 3, 0, 1, 6, 7, 4, 5);
+    h += __builtin_shufflevector(h, h, 1, 0, 3, 2, 5, 4, 7, 6);
+    return h[0];
+}
+
+// A channel of the chunk: its weights and what it adds to the error sums before the chunk.
+struct RunChannel {
+    int32_t k[5];
+    int32_t carried[12];   // dif as the chunk found it until the channel first adapts (one spare)
+    uint32_t summed;       // the first round whose errors are not in `carried` or an adaptation
+    uint32_t adapt_round;  // the round after which it adapts next
+};
+
+// The index of the smallest sum, the lowest among equals.
+inline int smallest_sum(const int32_t* dif) {
+    int best = 0;
+    for (int i = 1; i < 11; ++i) {
+        if (dif[i] < dif[best]) best = i;
+    }
+    return best;
+}
+
+// Moves the weight the winning sum names: odd indices lower one, even ones raise it (1/2 k1,
+// 3/4 k2, ... 9/10 k5), within its bounds; 0 changes nothing.
+inline void move_weight(int32_t* const weights[5], int best) {
+    if (best == 0) return;
+    int32_t& k = *weights[(best - 1) / 2];
+    if ((best & 1) != 0) {
+        if (k >= AUDIO_WEIGHT_MIN + 1) --k;
+    } else {
+        if (k < AUDIO_WEIGHT_MAX) ++k;
+    }
+}
+
+// The index of the smallest of the sums' totals with `carried` added (each below 65536).
+[[gnu::always_inline]] inline int smallest_total(const Sums sums[11], const int32_t carried[12]) {
+    int32_t dif[11];
+    for (int i = 0; i < 11; ++i)
+        dif[i] = carried[i] + lane_sum(sums[i]);
+    return smallest_sum(dif);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same in a few instructions, where the processor has AVX2 (audio_predictor.cpp).
+int smallest_total_avx2(const Sums sums[11], const int32_t carried[12]);
+#endif
+
+// The step of each weight by the winning sum: 1 and 2 lower and raise k1, 3 and 4 k2, and so on.
+struct WeightSteps {
+    int8_t by_winner[11][5];
+};
+constexpr WeightSteps make_weight_steps() {
+    WeightSteps w{};
+    for (int best = 1; best < 11; ++best)
+        w.by_winner[best][(best - 1) / 2] = (best & 1) != 0 ? -1 : 1;
+    return w;
+}
+inline constexpr WeightSteps WEIGHT_STEPS = make_weight_steps();
+
+// Adapts one channel after round r: its sums, the winner, the weight, and `ahead` for the
+// factors that changed.
+template <bool AVX2>
+[[gnu::always_inline]] inline void adapt(RunChannel& rc, Factors& f, int64_t& ahead,
+                                         const int16_t* deltas, const uint8_t* symbols,
+                                         const int16_t* cds, uint32_t r) {
+    Sums sums[11] = {};
+    add_errors(deltas, symbols, cds, rc.summed, r + 1, sums);
+    int best;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (AVX2) {
+        best = smallest_total_avx2(sums, rc.carried);
+    } else {
+        best = smallest_total(sums, rc.carried);
+    }
+#else
+    best = smallest_total(sums, rc.carried);
+#endif
+    std::memset(rc.carried, 0, sizeof(rc.carried));
+    rc.summed = r + 1;
+    // Without a branch on the winner, which no predictor guesses: every weight takes its step
+    // (0 for all but one) within the bounds, which is move_weight for weights inside them.
+    const int8_t* step = WEIGHT_STEPS.by_winner[best];
+    for (int i = 0; i < 5; ++i)
+        rc.k[i] = std::clamp(rc.k[i] + step[i], AUDIO_WEIGHT_MIN, AUDIO_WEIGHT_MAX);
+    const Factors changed = factors_of(rc.k);
+    const int16_t* newest = deltas + 4 + r;
+    ahead += newest[0] * (changed.g[0] - f.g[0]) + newest[-1] * (changed.g[1] - f.g[1]) +
+             newest[-2] * (changed.g[2] - f.g[2]) + newest[-3] * (changed.g[3] - f.g[3]);
+    f = changed;
+    rc.adapt_round += AUDIO_ADAPT_INTERVAL;
+}
+
+// Whether the run's arithmetic holds for the state: the ranges the predictor keeps, and
+// channel_delta the last delta of the channel before `channel` (so that the logs hold it).
+bool run_fits(const AudioPredictor& state, int channel, int channels);
+
+// What every byte of a run reads and writes: apart from the run itself, so that it stays in
+// registers (the run's logs are written through pointers, and its address goes to
+// smallest_total_avx2).
+template <uint32_t C>
+struct RunHot {
+    int64_t ahead[C];
+    int64_t cd;  // channel_delta
+};
+
+template <uint32_t C, bool AVX2>
+struct AudioRun {
+    RunLog<C> log;
+    RunChannel rc[C];
+    Factors f[C];
+    uint32_t next;  // the next round after which a channel adapts
+    int channel;    // the channel of local 0: local j is channel (channel + j) mod C
+
+    // What channel_delta was at each byte of local j: the delta of the byte before, in the log
+    // of the channel before (for local 0, that of the last channel one round earlier).
+    const int16_t* cds_of(uint32_t j) const {
+        return j == 0 ? log.deltas[C - 1] + 3 : log.deltas[j - 1] + 4;
+    }
+
+    // From a state that run_fits takes, the first byte on `first`.
+    [[gnu::always_inline]] void begin(const AudioPredictor& state, int first, RunHot<C>& hot) {
+        channel = first;
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < C; ++j) {
+            const AudioChannel& v = state.channels[(uint32_t(first) + j) % C];
+            int16_t* d = log.deltas[j];
+            d[3] = static_cast<int16_t>(v.last_delta);
+            d[2] = static_cast<int16_t>(v.d1);
+            d[1] = static_cast<int16_t>(v.d1 - v.d2);
+            d[0] = static_cast<int16_t>(v.d1 - v.d2 - v.d3);
+            log.bytes[j] = static_cast<uint8_t>(v.last_char);
+            rc[j] = RunChannel{{v.k1, v.k2, v.k3, v.k4, v.k5},
+                               {},
+                               0,
+                               31 - (static_cast<uint32_t>(v.byte_count) & 31)};
+            std::memcpy(rc[j].carried, v.dif, sizeof(v.dif));
+            f[j] = factors_of(rc[j].k);
+            hot.ahead[j] = history_sum(f[j], d + 3) + 8 * int64_t(v.last_char);
+        }
+        hot.cd = state.channel_delta;
+        set_next();
+    }
+
+    [[gnu::always_inline]] void set_next() {
+        next = rc[0].adapt_round;
+#pragma GCC unroll 4
+        for (uint32_t j = 1; j < C; ++j)
+            next = std::min(next, rc[j].adapt_round);
+    }
+
+    // The byte of local j in round i from symbol s (0 to 255).
+    [[gnu::always_inline]] uint8_t step(RunHot<C>& hot, uint32_t j, size_t i, int64_t s) {
+        int64_t& ahead = hot.ahead[j];
+        const size_t t = i * C + j;
+        const int64_t x = static_cast<int16_t>(ahead);
+        ahead = (ahead - x) >> 16;
+        // The new delta is ch - last_char in its low 8 bits, and ch the prediction less s: with
+        // both taken off (times 8) before the shift, only the multiplication, an addition, the
+        // shift and the sign extension wait on the delta before. last_char's low byte is in
+        // the log.
+        const int64_t taken = s + log.bytes[t];
+        const int64_t w = (x - 8 * taken + f[j].k5 * hot.cd) >> 3;
+        const int64_t delta = static_cast<int8_t>(w);
+        const int64_t ch = ((w + taken) & 0xFF) - s;
+        log.bytes[C + t] = static_cast<uint8_t>(ch);
+        log.deltas[j][4 + i] = static_cast<int16_t>(delta);
+        log.symbols[j][i] = static_cast<uint8_t>(s);
+        ahead += delta * f[j].g[0] + ch * 8;
+        hot.cd = delta;
+        return static_cast<uint8_t>(ch);
+    }
+
+    // After every round i: the channels whose 32nd byte it held adapt.
+    [[gnu::always_inline]] void end_round(RunHot<C>& hot, uint32_t i) {
+        if (i != next) [[likely]]
+            return;
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < C; ++j) {
+            if (rc[j].adapt_round == i) {
+                adapt<AVX2>(rc[j], f[j], hot.ahead[j], log.deltas[j], log.symbols[j], cds_of(j), i);
+            }
+        }
+        set_next();
+    }
+
+    // Writes the state back after `rounds` whole rounds and `part` bytes of the next (locals 0
+    // to part - 1, part below C). Gives the channel of the byte after them.
+    [[gnu::always_inline]] int finish(AudioPredictor& state, uint32_t rounds, uint32_t part,
+                                      RunHot<C>& hot) {
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < C; ++j) {
+            const uint32_t bytes = rounds + (j < part ? 1 : 0);
+            // A part round's byte may be the channel's 32nd.
+            if (j < part && rc[j].adapt_round == rounds) {
+                adapt<AVX2>(rc[j], f[j], hot.ahead[j], log.deltas[j], log.symbols[j], cds_of(j),
+                            rounds);
+            }
+            AudioChannel& v = state.channels[(uint32_t(channel) + j) % C];
+            Sums sums[11] = {};
+            add_errors(log.deltas[j], log.symbols[j], cds_of(j), rc[j].summed, bytes, sums);
+            for (int i = 0; i < 11; ++i)
+                v.dif[i] = rc[j].carried[i] + lane_sum(sums[i]);
+            v.k1 = rc[j].k[0];
+            v.k2 = rc[j].k[1];
+            v.k3 = rc[j].k[2];
+            v.k4 = rc[j].k[3];
+            v.k5 = rc[j].k[4];
+            if (bytes == 0) continue;
+            // The history as the channel's last byte left it.
+            const int16_t* newest = log.deltas[j] + 3 + bytes;
+            v.last_delta = newest[0];
+            v.d1 = newest[-1];
+            v.d2 = newest[-1] - newest[-2];
+            v.d3 = newest[-2] - newest[-3];
+            v.d4 = newest[-3] - newest[-4];
+            // Lane 0 is 8 last_char and the deltas' share of the next prediction.
+            v.last_char = (static_cast<int16_t>(hot.ahead[j]) -
+                           static_cast<int16_t>(history_sum(f[j], newest))) /
+                          8;
+            v.byte_count = static_cast<int32_t>(static_cast<uint32_t>(v.byte_count) + bytes);
+        }
+        state.channel_delta = static_cast<int32_t>(hot.cd);
+        return static_cast<int>((uint32_t(channel) + part) % C);
+    }
+};
+
+}  // namespace vorlune::audio_run
