@@ -16,7 +16,7 @@ void reset_tables(Rar20Tables& t) {
     make_value_lookup(t.old_lengths, REPEAT_ALPHABET, ValueCode::REPEAT_LENGTH, t.repeat_lookup);
     make_decode_table(t.old_lengths, t.bit_length_table, BIT_LENGTH_ALPHABET);
     for (DecodeTable& a : t.audio_tables)
-        make_decode_table(t.old_lengths, a, AUDIO_ALPHABET);
+        make_decode_table(t.old_lengths, a, AUDIO_ALPHABET, FAST_BITS);
     t.audio_mode = false;
     t.audio_channels = 1;
 }
