@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/audio_run.h"
+#include "archive/cpu_route.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -154,7 +155,7 @@ __attribute__((target("avx2"))) int audio_run::smallest_total_avx2(const Sums su
 int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
                       uint32_t count, uint8_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const bool avx2 = cpu_route() == CpuRoute::AVX2;
 #endif
     const uint32_t c = static_cast<uint32_t>(channels);
     while (count > 0) {

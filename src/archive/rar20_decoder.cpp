@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "archive/audio_run.h"
+#include "archive/cpu_route.h"
 #include "archive/lz_tables.h"
 #include "archive/match_copy.h"
 
@@ -692,9 +693,10 @@ LoopEnd decode_loop(Rar20Decoder& d) {
     Steps lz = lz_steps;
     Steps audio = audio_steps;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("bmi2")) {
+    const CpuRoute route = cpu_route();
+    if (route != CpuRoute::PLAIN) {
         lz = lz_steps_bmi2;
-        audio = __builtin_cpu_supports("avx2") ? audio_steps_avx2 : audio_steps_bmi2;
+        audio = route == CpuRoute::AVX2 ? audio_steps_avx2 : audio_steps_bmi2;
     }
 #endif
     LoopEnd end;

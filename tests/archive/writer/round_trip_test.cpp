@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/cpu_route.h"
 #include "archive/crc32.h"
 #include "support/headless_test.h"
 #include "writer_support.h"
@@ -205,6 +206,57 @@ TEST(WriterRoundTrip, InputsTimesOptionsComeBackThroughTheReader) {
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// The decoder's loops have a plain copy and copies built for BMI2 and for AVX2, of which a
+// machine runs only its widest: each copy decodes the same archives to the same bytes.
+TEST(WriterRoundTrip, EveryCopyOfTheDecoderLoopsReadsTheSameBytes) {
+    using namespace writer_test;
+    std::vector<NamedBytes> members = {
+        {"text", "text", make_text(60000, 5)},
+        {"program", "program", make_binary(300000, 6)},
+        {"runs", "runs", make_runs(40000)},
+    };
+    for (int channels = 1; channels <= 4; ++channels) {
+        for (bool sixteen_bit : {false, true}) {
+            const std::string n = "pcm" + std::to_string(channels) + (sixteen_bit ? "w" : "b");
+            members.push_back({n, n, make_pcm(15000, sixteen_bit, 20 + channels, channels)});
+        }
+    }
+    std::vector<PackBuffer> buffers;
+    for (const NamedBytes& m : members) {
+        PackBuffer b;
+        b.name = m.name;
+        b.data = m.data.data();
+        b.size = m.data.size();
+        b.mtime = 1000000000;
+        buffers.push_back(b);
+    }
+    const CpuRoute widest = cpu_route();
+    for (bool solid : {false, true}) {
+        PackOptions options;
+        options.method = 3;
+        options.solid = solid;
+        Bytes archive;
+        PackSummary summary;
+        ASSERT_EQ(pack_to_memory(buffers.data(), buffers.size(), options, &archive, &summary),
+                  PackError::NONE);
+        const std::string path = testing::write_scratch_file("routes.rar", archive);
+        for (CpuRoute route : {CpuRoute::PLAIN, CpuRoute::BMI2, CpuRoute::AVX2}) {
+            if (route > widest) continue;
+            static const char* const names[] = {"plain", "BMI2", "AVX2"};
+            SCOPED_TRACE(std::string(solid ? "solid, " : "") + names[static_cast<int>(route)]);
+            limit_cpu_route(route);
+            ASSERT_EQ(cpu_route(), route);
+            const auto extracted = extract_all(path, nullptr);
+            limit_cpu_route(CpuRoute::AVX2);
+            ASSERT_EQ(extracted.size(), members.size());
+            for (size_t i = 0; i < members.size(); ++i) {
+                EXPECT_TRUE(extracted[i].ok && extracted[i].data == members[i].data)
+                    << members[i].name;
             }
         }
     }
