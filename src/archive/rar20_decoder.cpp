@@ -584,6 +584,25 @@ template <bool AVX2>
         return true;
     };
     LoopEnd end = LoopEnd::DONE;
+    // The table block behind a table code met at `channel`'s symbol; false (with `end` set)
+    // when the loop ends there: the block is cut short, or it leaves the audio mode.
+    auto read_new_tables = [&](int32_t channel) -> bool {
+        d.current_channel = channel;
+        if (!table_block(d, h, w)) {
+            end = LoopEnd::TRUNCATED;
+            return false;
+        }
+        pending_channel = d.current_channel;
+        channels = d.tables.audio_channels;
+        load_codes();
+        code = &codes[d.current_channel];
+        pending_from = w.pos;
+        if (!d.tables.audio_mode) {
+            end = LoopEnd::MODE_SWITCH;
+            return false;
+        }
+        return true;
+    };
 
     for (;;) {
         // At channel 0 with room for a few rounds, the predictor goes in step with the symbols
@@ -602,22 +621,7 @@ template <bool AVX2>
             code = &codes[next_channel];
             pending_channel = next_channel;
             pending_from = w.pos;
-            if (rounds_end == RoundsEnd::TABLE_CODE) {
-                d.current_channel = next_channel;
-                if (!table_block(d, h, w)) {
-                    end = LoopEnd::TRUNCATED;
-                    break;
-                }
-                pending_channel = d.current_channel;
-                channels = d.tables.audio_channels;
-                load_codes();
-                code = &codes[d.current_channel];
-                pending_from = w.pos;
-                if (!d.tables.audio_mode) {
-                    end = LoopEnd::MODE_SWITCH;
-                    break;
-                }
-            }
+            if (rounds_end == RoundsEnd::TABLE_CODE && !read_new_tables(next_channel)) break;
             continue;
         }
         const bool checks = w.pos >= w.stop || h.next + 8 > h.top;
@@ -640,20 +644,7 @@ template <bool AVX2>
         }
         if (!more) [[unlikely]] {
             run_pending();
-            d.current_channel = code->channel;
-            if (!table_block(d, h, w)) {
-                end = LoopEnd::TRUNCATED;
-                break;
-            }
-            pending_channel = d.current_channel;
-            channels = d.tables.audio_channels;
-            load_codes();
-            code = &codes[d.current_channel];
-            pending_from = w.pos;
-            if (!d.tables.audio_mode) {
-                end = LoopEnd::MODE_SWITCH;
-                break;
-            }
+            if (!read_new_tables(code->channel)) break;
         }
     }
     run_pending();

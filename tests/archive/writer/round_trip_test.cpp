@@ -22,6 +22,20 @@ struct NamedBytes {
     Bytes data;
 };
 
+// The writer's view of the members, all of one time.
+std::vector<PackBuffer> buffers_of(const std::vector<NamedBytes>& members) {
+    std::vector<PackBuffer> buffers;
+    for (const NamedBytes& m : members) {
+        PackBuffer b;
+        b.name = m.name;
+        b.data = m.data.data();
+        b.size = m.data.size();
+        b.mtime = 1000000000;
+        buffers.push_back(b);
+    }
+    return buffers;
+}
+
 struct InputCase {
     const char* name;
     std::vector<NamedBytes> members;
@@ -169,15 +183,7 @@ TEST(WriterRoundTrip, InputsTimesOptionsComeBackThroughTheReader) {
         for (const OptionCase& oc : option_cases()) {
             if (in.large && !oc.for_large) continue;
             SCOPED_TRACE(std::string(in.name) + " with " + oc.name);
-            std::vector<PackBuffer> buffers;
-            for (const NamedBytes& m : in.members) {
-                PackBuffer b;
-                b.name = m.name;
-                b.data = m.data.data();
-                b.size = m.data.size();
-                b.mtime = 1000000000;
-                buffers.push_back(b);
-            }
+            const std::vector<PackBuffer> buffers = buffers_of(in.members);
             Bytes archive;
             PackSummary summary;
             ASSERT_EQ(
@@ -226,15 +232,7 @@ TEST(WriterRoundTrip, EveryCopyOfTheDecoderLoopsReadsTheSameBytes) {
             members.push_back({n, n, make_pcm(15000, sixteen_bit, 20 + channels, channels)});
         }
     }
-    std::vector<PackBuffer> buffers;
-    for (const NamedBytes& m : members) {
-        PackBuffer b;
-        b.name = m.name;
-        b.data = m.data.data();
-        b.size = m.data.size();
-        b.mtime = 1000000000;
-        buffers.push_back(b);
-    }
+    const std::vector<PackBuffer> buffers = buffers_of(members);
     const CpuRoute widest = cpu_route();
     for (bool solid : {false, true}) {
         PackOptions options;
