@@ -15,6 +15,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -366,7 +367,13 @@ int open_audio(VideoWriter* writer, std::string* why) {
 VideoWriter* video_writer_open(const std::string& path, const VideoSettings& settings,
                                std::string* error) {
     av_log_set_level(AV_LOG_ERROR);
-    auto* writer = new VideoWriter;
+    // It holds a thread and locks, so it is made by new, but a failure is a null result like
+    // every other open.
+    auto* writer = new (std::nothrow) VideoWriter;
+    if (writer == nullptr) {
+        *error = "cannot write " + path + ": out of memory";
+        return nullptr;
+    }
     writer->settings = settings;
     writer->output.path = path;
     std::string why = settings_error(settings);

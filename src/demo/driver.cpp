@@ -8,12 +8,6 @@
 
 namespace vorlune {
 
-namespace {
-
-DriverState driver{};
-
-}  // namespace
-
 void report_audio_error(const char* text) {
     int code = platform::audio_error_code();
     char buffer[200];
@@ -35,18 +29,19 @@ int demo_main(platform::AppInstance* instance, const PlayerOptions& options) {
     platform::audio_start();
     // Nothing handles its messages, but they take their turn in the one-message-per-frame pump.
     platform::set_timer(display_window(), 1, 250);
-    driver.music_stream = platform::audio_stream_create_file("demo.mp3");
-    if (driver.music_stream == 0) report_audio_error("Can't create stream");
-    if (!platform::audio_stream_play(driver.music_stream)) report_audio_error("Can't play stream");
+    // 0 when "demo.mp3" could not be made a stream; the calls below then fail and say so.
+    const platform::AudioStream music_stream = platform::audio_stream_create_file("demo.mp3");
+    if (music_stream == 0) report_audio_error("Can't create stream");
+    if (!platform::audio_stream_play(music_stream)) report_audio_error("Can't play stream");
 
     set_default_gl_state();
     start_scene_clock();
     run_loading_scene();
 
     // Played again from its start, the music is in step with the first timed scene.
-    const int playing = options.from_ms == 0 ? platform::audio_stream_play(driver.music_stream)
-                                             : platform::audio_stream_play_from(driver.music_stream,
-                                                                                options.from_ms);
+    const int playing = options.from_ms == 0
+                            ? platform::audio_stream_play(music_stream)
+                            : platform::audio_stream_play_from(music_stream, options.from_ms);
     if (!playing) report_audio_error("Can't play stream");
     uint32_t scene_start = 0;  // in presentation time
     for (const TimedScene& scene : TIMED_SCENES) {
@@ -63,18 +58,10 @@ int demo_main(platform::AppInstance* instance, const PlayerOptions& options) {
 
     platform::audio_set_volume(0);
     platform::audio_stop();
-    platform::audio_stream_free(driver.music_stream);
+    platform::audio_stream_free(music_stream);
     platform::audio_free();
     close_display_window();
     return 0;
-}
-
-const DriverState& driver_state() {
-    return driver;
-}
-
-void reset_driver_state() {
-    driver = DriverState{};
 }
 
 }  // namespace vorlune

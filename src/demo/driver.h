@@ -18,19 +18,11 @@ struct PlayerOptions {
     uint32_t from_ms = 0;
 };
 
-struct DriverState {
-    platform::AudioStream music_stream;  // 0 when "demo.mp3" could not be made a stream
-};
-
 // Shows the last audio error as "text\n(error code: N)" in a box owned by the main window.
 void report_audio_error(const char* text);
 
 // The whole program: 0 after the presentation (complete or cut short), 1 when the display
 // cannot be opened.
 int demo_main(platform::AppInstance* instance, const PlayerOptions& options = {});
-
-const DriverState& driver_state();
-// Back to the state before the program started (for tests).
-void reset_driver_state();
 
 }  // namespace vorlune

@@ -94,7 +94,7 @@ struct WindowClass {
     uint32_t style;
     WindowProc proc;
     AppInstance* instance;
-    int background;  // a system colour brush number; kept for fidelity, not drawn
+    int background;  // a system colour brush number; the GL picture covers it, so it is not drawn
     const char* class_name;
 };
 

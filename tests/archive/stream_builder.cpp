@@ -24,6 +24,8 @@ std::vector<uint8_t> BitWriter::bytes() const {
     return data_;
 }
 
+// Written again here rather than taken from the writer, so that a wrong code in either shows up
+// as a stream the decoder reads differently.
 CanonicalCode canonical_code(const std::vector<uint8_t>& lengths) {
     CanonicalCode c;
     c.lengths = lengths;

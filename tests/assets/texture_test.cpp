@@ -5,14 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/asset_builders.h"
 #include "assets/texture.h"
+#include "support/asset_builders.h"
 #include "support/headless_test.h"
 #include "support/png_reader.h"
 
@@ -22,11 +21,6 @@ namespace {
 using testing::build_tga;
 using testing::Bytes;
 using testing::TgaDescription;
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 GLint tex_parameter(GLenum parameter) {
     GLint value = -1;
@@ -243,7 +237,7 @@ TEST_F(TextureTest, RealImagesMatchTheirPngCopiesTexelForTexel) {
         testing::PngImage png;
         std::string error;
         ASSERT_TRUE(testing::read_png(dir + "/" + c.png, &png, &error)) << error;
-        ASSERT_NE(make(read_file(dir + "/" + c.tga)), nullptr);
+        ASSERT_NE(make(testing::read_whole_file(dir + "/" + c.tga)), nullptr);
         ASSERT_EQ(level_parameter(0, GL_TEXTURE_WIDTH), static_cast<GLint>(png.width));
         ASSERT_EQ(level_parameter(0, GL_TEXTURE_HEIGHT), static_cast<GLint>(png.height));
         const Bytes got = texels(c.format);
@@ -264,7 +258,7 @@ TEST_F(TextureTest, RealImageWithIdFieldIsNotShifted) {
     REQUIRE_FIXTURES(dir, "tga");
     // A grey glyph on white: read from offset 18 instead, the ID bytes "foobar" would become
     // two coloured texels and every row would shift by two.
-    ASSERT_NE(make(read_file(dir + "/tga_id_field.tga")), nullptr);
+    ASSERT_NE(make(testing::read_whole_file(dir + "/tga_id_field.tga")), nullptr);
     const Bytes got = texels(GL_RGB);
     ASSERT_EQ(got.size(), 100u * 100u * 3u);
     int grey = 0;
@@ -285,7 +279,7 @@ TEST_F(TextureTest, RealImagesOfOtherKindsAreRefused) {
          {"200x32_rgb_bl_rle.tga", "200x32_rgb_tl_raw.tga", "200x32_p_bl_raw.tga",
           "200x32_l_bl_raw.tga", "rgba16.tga", "cross_scan_line_truncated.tga"}) {
         SCOPED_TRACE(name);
-        const Bytes tga = read_file(dir + "/" + name);
+        const Bytes tga = testing::read_whole_file(dir + "/" + name);
         ASSERT_FALSE(tga.empty());
         EXPECT_EQ(texture_from_tga(tga.data(), tga.size()), nullptr);
     }

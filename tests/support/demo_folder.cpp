@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
 #include "archive/writer/archive_writer.h"
@@ -19,13 +18,6 @@ namespace {
 
 bool listed(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
 }
 
 // 16 x 16 pixels of the member's colour, blue-green-red as TGA stores them.
@@ -112,7 +104,7 @@ bool write_demo_folder(const std::string& dir, const DemoFolderOptions& options)
         if (at == archive.end()) return false;
         *(at + static_cast<std::ptrdiff_t>(image.size()) - 1) ^= 0x55;
     }
-    if (!write_file(dir + "/demo.rar", archive)) return false;
+    if (!write_whole_file(dir + "/demo.rar", archive)) return false;
 
     for (size_t i = 0; i < DEMO_MESH_FILES.size(); ++i) {
         const std::string& name = DEMO_MESH_FILES[i];
@@ -128,14 +120,12 @@ bool write_demo_folder(const std::string& dir, const DemoFolderOptions& options)
             const int face = static_cast<int>(i) - 5;
             file = square_file(300, face % 2 ? 300 : -300, face / 2);
         }
-        if (!write_file(dir + "/" + name, file)) return false;
+        if (!write_whole_file(dir + "/" + name, file)) return false;
     }
     if (options.music && !listed(options.leave_out, "demo.mp3")) {
         const std::string mp3 = make_scratch_mp3("demo.mp3", 0.25);
         if (!mp3.empty() && mp3 != dir + "/demo.mp3") {
-            std::ifstream in(mp3, std::ios::binary);
-            std::ofstream out(dir + "/demo.mp3", std::ios::binary);
-            out << in.rdbuf();
+            if (!write_whole_file(dir + "/demo.mp3", read_whole_file(mp3))) return false;
         }
     }
     return true;

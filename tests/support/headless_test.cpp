@@ -88,10 +88,16 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string write_scratch_file(const std::string& name, const void* bytes, size_t size) {
-    const std::string path = scratch_dir() + "/" + name;
+bool write_whole_file(const std::string& path, const void* bytes, size_t size) {
     std::ofstream out(path, std::ios::binary);
     out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string write_scratch_file(const std::string& name, const void* bytes, size_t size) {
+    const std::string path = scratch_dir() + "/" + name;
+    write_whole_file(path, bytes, size);
     return path;
 }
 

@@ -38,6 +38,12 @@ bool fixtures_required();
 // The whole file's bytes; empty when it cannot be read.
 std::vector<uint8_t> read_whole_file(const std::string& path);
 
+// Writes `size` bytes to `path`; false when the file cannot be written whole.
+bool write_whole_file(const std::string& path, const void* bytes, size_t size);
+inline bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return write_whole_file(path, bytes.data(), bytes.size());
+}
+
 // Writes `bytes` to `name` in the test's scratch folder and returns the file's path.
 std::string write_scratch_file(const std::string& name, const void* bytes, size_t size);
 inline std::string write_scratch_file(const std::string& name, const std::vector<uint8_t>& bytes) {

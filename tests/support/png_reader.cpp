@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "support/headless_test.h"
 
 namespace vorlune::testing {
 
@@ -34,10 +34,8 @@ bool fail(std::string* error, const std::string& why) {
 }  // namespace
 
 bool read_png(const std::string& path, PngImage* image, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(error, "cannot open " + path);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = read_whole_file(path);
+    if (file.empty()) return fail(error, "cannot read " + path);
     static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (file.size() < 8 || std::memcmp(file.data(), SIGNATURE, 8) != 0) {
         return fail(error, "not a PNG file");
