@@ -272,6 +272,9 @@ void draw_hexagon_field_frame(float t, uint32_t credits_texture_name) {
 
 void run_hexagon_field_scene() {
     hexagon_field.camera = SET_UP_CAMERA;
+    // A run begun inside the burst (--from past 50 s) draws no settled frame: it holds the
+    // settle's last time, where a run from the start holds within a frame of it.
+    hexagon_field.held_time = 2000 * 0.02f;
     glViewport(0, 0, 640, 480);
     start_scene_clock();
     if (quit_requested()) return;

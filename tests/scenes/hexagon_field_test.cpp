@@ -299,6 +299,23 @@ TEST_F(HexagonFieldTest, SceneRunsAcrossTheClockWrapThenLeavesItsLightingOn) {
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D)) << "the last frame (t = 2400) drew the credits";
 }
 
+TEST_F(HexagonFieldTest, RunBegunInsideTheBurstDrawsItOnTheSettlesLastTime) {
+    std::vector<uint8_t> first_frame;
+    headless::set_clock(100000);
+    set_next_scene_start(100000 - 55000);
+    headless::set_swap_hook([&first_frame] {
+        if (first_frame.empty()) first_frame = testing::read_frame();
+        headless::advance_clock(10000);
+    });
+    run_hexagon_field_scene();
+    ASSERT_FALSE(first_frame.empty());
+
+    reset_hexagon_field_state();
+    draw_hexagon_field_frame(2000, 0);  // the last settled frame of a run from the start
+    draw_hexagon_field_frame(55000 * 0.04f, 0);
+    EXPECT_TRUE(first_frame == testing::read_frame());
+}
+
 TEST_F(HexagonFieldTest, QuitAlreadySetSetsUpAndReturnsWithoutAFrame) {
     draw_hexagon_field_frame(100, 0);  // moves the camera
     request_quit();
