@@ -120,40 +120,54 @@ TEST_F(OfflineTest, RunsBegunAnywhereDrawTheFramesOfARunFromTheStart) {
 }
 
 TEST_F(OfflineTest, AStillIsTheFrameOnScreenThenAndTheSameEveryTime) {
+    // A moment inside each scene and the frame on screen then; the tunnel's is drawn a ring's
+    // length after its start.
+    struct Case {
+        uint32_t ms;
+        uint32_t frame;
+    } cases[] = {{30100, 120}, {70100, 280}, {92600, 370}, {110100, 440}};
     std::string error;
     ASSERT_TRUE(open_offline_presentation(&error)) << error;
-    // 70.1 s is in the tunnel's frame 280 (at 70 s), drawn a ring's length after its start.
-    const std::map<uint32_t, Frame> frames = run(251, 281, {280});
-    close_offline_presentation();
-    ASSERT_EQ(frames.size(), 1u);
-
-    StillCommand still{RATE, 70100, testing::scratch_dir() + "/a.png"};
-    ASSERT_EQ(write_still(still), 0);
-    still.out = testing::scratch_dir() + "/b.png";
-    ASSERT_EQ(write_still(still), 0);
-    EXPECT_EQ(testing::read_whole_file(testing::scratch_dir() + "/a.png"),
-              testing::read_whole_file(still.out));
-
-    testing::PngImage png;
-    ASSERT_TRUE(testing::read_png(still.out, &png, &error)) << error;
-    ASSERT_EQ(png.width, 640u);
-    ASSERT_EQ(png.height, 480u);
-    ASSERT_EQ(png.channels, 3u);
-    // The PNG is top row first and RGB; the frame bottom row first and BGRA.
-    const Frame& frame = frames.at(280);
-    size_t differing = 0;
-    // Not a black picture: the comparison would prove little.
-    size_t lit = 0;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const uint8_t* p = &png.pixels[(static_cast<size_t>(479 - y) * 640 + x) * 3];
-            const uint8_t* f = &frame[(static_cast<size_t>(y) * 640 + x) * 4];
-            differing += p[0] != f[2] || p[1] != f[1] || p[2] != f[0];
-            lit += p[0] + p[1] + p[2] > 60;
-        }
+    std::map<uint32_t, Frame> frames;
+    for (const Case& c : cases) {
+        // From the start of the frame's scene, which draws as a run from the very start does.
+        const uint32_t first =
+            make_timeline(RATE).scenes[scene_of_frame(RATE, c.frame).scene].first;
+        frames.merge(run(first, c.frame + 1, {c.frame}));
     }
-    EXPECT_EQ(differing, 0u);
-    EXPECT_GT(lit, 640u * 480 / 10);
+    close_offline_presentation();
+    ASSERT_EQ(frames.size(), std::size(cases));
+
+    for (const Case& c : cases) {
+        StillCommand still{RATE, c.ms, testing::scratch_dir() + "/a.png"};
+        ASSERT_EQ(write_still(still), 0);
+        still.out = testing::scratch_dir() + "/b.png";
+        ASSERT_EQ(write_still(still), 0);
+        EXPECT_EQ(testing::read_whole_file(testing::scratch_dir() + "/a.png"),
+                  testing::read_whole_file(still.out))
+            << c.ms;
+
+        testing::PngImage png;
+        ASSERT_TRUE(testing::read_png(still.out, &png, &error)) << error;
+        ASSERT_EQ(png.width, 640u);
+        ASSERT_EQ(png.height, 480u);
+        ASSERT_EQ(png.channels, 3u);
+        // The PNG is top row first and RGB; the frame bottom row first and BGRA.
+        const Frame& frame = frames.at(c.frame);
+        size_t differing = 0;
+        // Not a black picture: the comparison would prove little.
+        size_t lit = 0;
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const uint8_t* p = &png.pixels[(static_cast<size_t>(479 - y) * 640 + x) * 3];
+                const uint8_t* f = &frame[(static_cast<size_t>(y) * 640 + x) * 4];
+                differing += p[0] != f[2] || p[1] != f[1] || p[2] != f[0];
+                lit += p[0] + p[1] + p[2] > 60;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << c.ms;
+        EXPECT_GT(lit, 640u * 480 / 10) << c.ms;
+    }
 }
 
 }  // namespace
