@@ -184,8 +184,7 @@ int write_still(const StillCommand& command) {
     return written ? 0 : fail(error);
 }
 
-int run_timedemo(std::FILE* out) {
-    const FrameRate rate = DEFAULT_FRAME_RATE;
+int run_timedemo(std::FILE* out, FrameRate rate) {
     const Timeline timeline = make_timeline(rate);
     std::string error;
     if (!open_offline_presentation(&error)) return fail(error);
@@ -218,8 +217,9 @@ int run_timedemo(std::FILE* out) {
                      sum / 1000, sum > 0 ? static_cast<double>(times.size()) * 1000 / sum : 0);
     };
     std::fprintf(out,
-                 "timedemo: the presentation at 60 fps steps of its clock, drawn as fast as "
-                 "it goes\n");
+                 "timedemo: the presentation at %s fps steps of its clock, drawn as fast as "
+                 "it goes\n",
+                 format_frame_rate(rate).c_str());
     std::fprintf(out, "%-16s %7s %10s %10s %9s %8s\n", "scene", "frames", "mean ms", "99% ms",
                  "seconds", "fps");
     for (const SceneFrames& scene : timeline.scenes) {

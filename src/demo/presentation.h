@@ -28,9 +28,9 @@ struct StillCommand {
 };
 int write_still(const StillCommand& command);
 
-// The whole presentation at 60 fps steps of the virtual clock, as fast as it draws, then a
-// table on `out`: per scene the frames and the mean and 99th-percentile time from one present
-// to the next, and the total.
-int run_timedemo(std::FILE* out);
+// The whole presentation at steps of the virtual clock (60 fps for the command), as fast as it
+// draws, then a table on `out`: per scene the frames and the mean and 99th-percentile time from
+// one present to the next, and the total.
+int run_timedemo(std::FILE* out, capture::FrameRate rate = capture::DEFAULT_FRAME_RATE);
 
 }  // namespace vorlune

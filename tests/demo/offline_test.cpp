@@ -1,15 +1,18 @@
 // Offline runs draw each frame exactly as a run from the presentation's start draws it, wherever
 // they begin: in the middle of a scene, around the points where a scene's history starts (the
 // field's burst, the tunnel's ring, the greetings' fade-in), across scene boundaries, and as a
-// still. On the stand-in data at 4 fps: one run from the start is the reference.
+// still. On the stand-in data at 4 fps: one run from the start is the reference. The timedemo
+// times every frame of such a run at 60 fps.
 #include "demo/offline.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,41 @@ TEST_F(OfflineTest, AStillIsTheFrameOnScreenThenAndTheSameEveryTime) {
         EXPECT_EQ(differing, 0u) << c.ms;
         EXPECT_GT(lit, 640u * 480 / 10) << c.ms;
     }
+}
+
+TEST_F(OfflineTest, TimedemoReportsEveryFrameOfEveryScene) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(run_timedemo(out, RATE), 0);
+    std::string text(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    std::fclose(out);
+
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("timedemo: the presentation at 4 fps steps", 0), 0u) << line;
+    std::getline(lines, line);  // the column heads
+    const Timeline timeline = make_timeline(RATE);
+    for (int i = 0; i <= TIMED_SCENE_COUNT; ++i) {
+        ASSERT_TRUE(std::getline(lines, line)) << text;
+        // The name fills the first 16 columns.
+        const std::string name = line.substr(0, line.find_last_not_of(' ', 15) + 1);
+        std::istringstream row(line.substr(16));
+        uint32_t frames = 0;
+        double mean = 0, p99 = 0, seconds = 0, fps = 0;
+        row >> frames >> mean >> p99 >> seconds >> fps;
+        ASSERT_FALSE(row.fail()) << line;
+        const bool total = i == TIMED_SCENE_COUNT;
+        EXPECT_EQ(name, total ? "total" : TIMED_SCENES[i].name);
+        EXPECT_EQ(frames, total ? timeline.loop_frames : timeline.scenes[i].count) << name;
+        EXPECT_GT(mean, 0) << name;
+        EXPECT_GE(p99, mean * 0.5) << name;
+        EXPECT_NEAR(seconds, mean * frames / 1000, 0.1 + seconds * 0.01) << name;
+        EXPECT_NEAR(fps, 1000 / mean, fps * 0.01 + 0.1) << name;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "nothing after the total";
 }
 
 }  // namespace
