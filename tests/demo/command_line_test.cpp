@@ -3,6 +3,7 @@
 // runs as a process in a scratch folder holding the stand-in data.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -137,6 +138,36 @@ TEST(CommandLine, ACaptureOverASceneBoundaryReadsBackTheSameWithWorkersOrWithout
         EXPECT_TRUE(pictures[0][n] == pictures[1][n]) << "picture " << n;
     // The field's last frame and the tunnel's first differ: the boundary is in the movie.
     EXPECT_FALSE(pictures[0][5] == pictures[0][6]);
+}
+
+// The stand-in music is a tone for its first 0.25 s: a movie begun at S has it for its first
+// 0.25 s - S, as the player plays the music from the field's start. AAC blurs an edge by a few
+// samples at most.
+TEST(CommandLine, ACapturesSoundIsTheMusicAtThePicturesTime) {
+    testing::DemoFolderOptions with_music;
+    with_music.music = true;
+    ASSERT_TRUE(testing::write_demo_folder(testing::scratch_dir(), with_music));
+    for (const char* from : {"0", "0.1"}) {
+        const testing::ToolRun run =
+            vorlune(std::string("capture --fps 10 --from ") + from + " --to 0.5 movie.mp4");
+        ASSERT_EQ(run.code, 0) << run.err;
+        testing::Mp4Probe probe;
+        std::string error;
+        ASSERT_TRUE(
+            testing::probe_mp4(testing::scratch_dir() + "/movie.mp4", &probe, &error, {}, true))
+            << error;
+        ASSERT_EQ(probe.channels, 2);
+        int64_t first_loud = -1, last_loud = -1;
+        for (size_t i = 0; i < probe.sound.size(); ++i) {
+            if (std::abs(probe.sound[i]) > 0.05f) {
+                if (first_loud < 0) first_loud = static_cast<int64_t>(i / 2);
+                last_loud = static_cast<int64_t>(i / 2);
+            }
+        }
+        const auto tone_end = static_cast<int64_t>((0.25 - std::stod(from)) * 44100);
+        EXPECT_LE(first_loud, 16) << from;
+        EXPECT_NEAR(static_cast<double>(last_loud), static_cast<double>(tone_end), 32) << from;
+    }
 }
 
 }  // namespace
