@@ -365,12 +365,16 @@ TEST_F(GreetingsTest, SetUpReloadsTheMeshesEvenWhenAQuitIsAlreadyRequested) {
     glDisable(GL_DEPTH_TEST);
     glViewport(0, 0, 10, 10);
     headless::set_clock(7000);
+    // The box that reports the missing file is read before the scene's time begins.
+    headless::set_message_box_hook([] { headless::advance_clock(3000); });
     request_quit();
     const int loading_frames = headless::swap_count();
+    const size_t boxes = headless::message_boxes().size();
     run_greetings_scene();
 
     EXPECT_EQ(headless::swap_count(), loading_frames) << "no frame";
-    EXPECT_EQ(scene_clock().scene_start_ms, 7000u) << "the clock was started";
+    EXPECT_EQ(headless::message_boxes().size(), boxes + 1);
+    EXPECT_EQ(scene_clock().scene_start_ms, 10000u) << "the clock was started after the reload";
     const Mesh* fresh = asset_table().cube_meshes[0];
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->vertex_count, 4u) << "read again";

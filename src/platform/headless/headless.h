@@ -58,6 +58,9 @@ struct MessageBoxRecord {
     uint32_t flags;
 };
 const std::vector<MessageBoxRecord>& message_boxes();
+// Runs after every message box is recorded: where a real box holds its caller until it is
+// closed, a test can let the clock move meanwhile.
+void set_message_box_hook(std::function<void()> hook);
 
 struct AudioCall {
     std::string call;  // "init", "start", "stream_create_file", "stream_play", ...

@@ -35,6 +35,7 @@ struct HeadlessState {
     bool real_clock = false;
     uint32_t clock_ms = 0;
     std::function<void()> swap_hook;
+    std::function<void()> box_hook;
     int swaps = 0;
     WindowMode last_window_mode = WindowMode::cover_desktop;
     std::vector<headless::MessageBoxRecord> boxes;
@@ -169,6 +170,7 @@ int wait() {
 
 void show_message_box(void* os_owner, const char* text, const char* caption, uint32_t flags) {
     headless_state.boxes.push_back({os_owner != nullptr, text, caption, flags});
+    if (headless_state.box_hook) headless_state.box_hook();
 }
 
 uint32_t time_now() {
@@ -341,6 +343,9 @@ void send_input(uint32_t message, uintptr_t wparam, intptr_t lparam) {
 
 void set_swap_hook(std::function<void()> hook) {
     headless_state.swap_hook = std::move(hook);
+}
+void set_message_box_hook(std::function<void()> hook) {
+    headless_state.box_hook = std::move(hook);
 }
 int swap_count() {
     return headless_state.swaps;
