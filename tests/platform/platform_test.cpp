@@ -165,10 +165,12 @@ TEST_F(PlatformTest, AltF4ClosesThroughTheDefaultProcedureOtherSystemKeysDoNothi
     EXPECT_EQ(seen[0].message, MSG_CLOSE);
 }
 
-TEST_F(PlatformTest, MessageBoxesAreRecordedAndNeverBlock) {
+TEST_F(PlatformTest, MessageBoxesAreRecordedCopiedToStderrAndNeverBlock) {
     Window* window = open();
+    ::testing::internal::CaptureStderr();
     message_box(nullptr, "first", "Fejl", MESSAGE_BOX_ICON_ERROR);
     message_box(window, "second\nline", "Error", MESSAGE_BOX_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Fejl: first\nError: second\nline\n");
     const auto& boxes = headless::message_boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_FALSE(boxes[0].has_owner);
