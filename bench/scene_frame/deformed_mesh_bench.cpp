@@ -128,17 +128,20 @@ void bench_deformed_mesh() {
     for (float t : {10.0f, 200.0f, 400.0f, 650.0f}) {
         const GLuint texture = copy->texture->name;
         std::vector<double> frame_ms, floor_ms;
+        double scene_allocations = 1e9, floor_allocations = 1e9;
         for (int turn = 0; turn < 61; ++turn) {
             frame_ms.push_back(ms_per_frame(1, [&] { draw_deformed_mesh_frame(t, rest, copy); }));
+            note_allocations(&scene_allocations);
             // The copy holds t's shape and pose, which the floor draws as it stands.
             floor_ms.push_back(ms_per_frame(1, [&] {
                 draw_frozen(*copy, texture);
                 frozen_fades(t);
             }));
+            note_allocations(&floor_allocations);
         }
         char what[64];
         std::snprintf(what, sizeof what, "t = %.0f", t);
-        print_row(what, median(frame_ms), median(floor_ms));
+        print_row(what, median(frame_ms), median(floor_ms), scene_allocations, floor_allocations);
     }
     auto best_of = [](auto work) {
         double best = 1e9;

@@ -112,18 +112,20 @@ void bench_feedback_tunnel() {
         const float t = (elapsed_ms > 25 ? elapsed_ms - 25 : 0) * 0.0016666667f;
         prepare_floor(&floor, elapsed_ms, t, textures);
         // Rounds of each in turn, the best of each kept: the machine is shared.
-        double scene = 1e9, bare = 1e9;
+        double scene = 1e9, bare = 1e9, scene_allocations = 1e9, floor_allocations = 1e9;
         for (int round = 0; round < 10; ++round) {
             scene = std::min(scene, ms_per_frame(10, [&] {
                                  draw_feedback_tunnel_frame(elapsed_ms, t, next_ring(), textures);
                              }));
+            note_allocations(&scene_allocations);
             bare = std::min(
                 bare, ms_per_frame(10, [&] { draw_floor(floor, t, next_ring(), textures, gl); }));
+            note_allocations(&floor_allocations);
         }
         char what[64];
         std::snprintf(what, sizeof what, "%5d ms (t = %.2f%s)", elapsed_ms, t,
                       t < 4 ? ", credits" : "");
-        print_row(what, scene, bare);
+        print_row(what, scene, bare, scene_allocations, floor_allocations);
     }
     glDeleteLists(floor.grid_list, 1);
     // The one piece of work the floor does not have: the swirl of the grid's coordinates.

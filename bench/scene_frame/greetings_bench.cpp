@@ -148,12 +148,14 @@ void bench_greetings() {
         set_up_scene_state();
         const Floor floor = make_floor(m.ms);
         // Taken in turns, the best of each: other work on the machine shows as noise.
-        double scene = 1e9, floor_ms = 1e9;
+        double scene = 1e9, floor_ms = 1e9, scene_allocations = 1e9, floor_allocations = 1e9;
         for (int round = 0; round < 9; ++round) {
             scene = std::min(scene, ms_per_frame(20, [&m] { draw_greetings_frame(m.ms); }));
+            note_allocations(&scene_allocations);
             floor_ms = std::min(floor_ms, ms_per_frame(20, [&floor] { draw_floor(floor); }));
+            note_allocations(&floor_allocations);
         }
-        print_row(m.what, scene, floor_ms);
+        print_row(m.what, scene, floor_ms, scene_allocations, floor_allocations);
     }
 }
 

@@ -83,16 +83,18 @@ void bench_hexagon_field() {
             }
         };
         // Rounds of each in turn, the best of each kept: the machine is shared.
-        double scene = 1e9, floor = 1e9;
+        double scene = 1e9, floor = 1e9, scene_allocations = 1e9, floor_allocations = 1e9;
         for (int round = 0; round < 8; ++round) {
             scene = std::min(
                 scene, ms_per_frame(10, [t, credits] { draw_hexagon_field_frame(t, credits); }));
+            note_allocations(&scene_allocations);
             set_up_floor(t);
             draw_hexagon_field(0,
                                0);  // the light and the prism list, as the scene's frame has them
             floor = std::min(floor, ms_per_frame(10, draw_the_floor));
+            note_allocations(&floor_allocations);
         }
-        print_row(what, scene, floor);
+        print_row(what, scene, floor, scene_allocations, floor_allocations);
     }
 }
 
