@@ -338,6 +338,22 @@ TEST_F(DemoData, TheGreetingPanelsStayInFrontOfTheCameraAsTheyTurn) {
 }
 
 TEST_F(DemoData, TheMusicOutlastsTheDemoAndFadesToSilence) {
+    // The file itself is 44.1 kHz stereo: the decoder below would make any file so.
+    const std::vector<uint8_t> mp3 = testing::read_whole_file(path("demo.mp3"));
+    size_t at = 0;
+    if (mp3.size() >= 10 && std::equal(mp3.begin(), mp3.begin() + 3, "ID3")) {
+        at = 10 + (static_cast<size_t>(mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 |
+                   (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F));
+    }
+    ASSERT_LE(at + 4, mp3.size());
+    const uint32_t header =
+        static_cast<uint32_t>(mp3[at]) << 24 | mp3[at + 1] << 16 | mp3[at + 2] << 8 | mp3[at + 3];
+    EXPECT_EQ(header >> 21, 0x7FFu) << "a frame's sync";
+    EXPECT_EQ((header >> 17) & 0xF, 0xDu) << "MPEG-1 layer III";
+    EXPECT_EQ((header >> 12) & 0xF, 10u) << "160 kbit/s";
+    EXPECT_EQ((header >> 10) & 3, 0u) << "44.1 kHz";
+    EXPECT_NE((header >> 6) & 3, 3u) << "not mono";
+
     std::vector<int16_t> samples;
     ASSERT_EQ(platform::detail::decode_mp3_file(path("demo.mp3").c_str(), 44100, &samples),
               platform::AUDIO_OK);
