@@ -90,8 +90,8 @@ void add_audio_histogram(AudioHistogram& to, const AudioHistogram& from) {
 // `channel` is the decoder's audio channel at the segment's start and is moved on.
 void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32_t end,
                   uint32_t& channel) {
-    const uint8_t* data = e.history.data();
-    const uint32_t data_size = static_cast<uint32_t>(e.history.size());
+    const uint8_t* data = e.source;
+    const uint32_t data_size = e.source_size;
     const uint32_t abs_begin = member_start + begin;
     const uint32_t abs_end = member_start + end;
     const uint32_t length = end - begin;
@@ -172,7 +172,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         e.tokens.resize(seg.token_begin);
         e.stream.lz = lz_before;
         e.stream.predictor = audio_state;
-        std::memcpy(e.deltas.data() + begin, e.trial_deltas[audio_channels - 1].data(), length);
+        std::memcpy(e.deltas.get() + begin, e.trial_deltas[audio_channels - 1].data(), length);
         seg.audio = true;
         seg.channels = audio_channels;
         // A new audio table sets the channel back to 0 only when it is beyond the new count.
@@ -389,6 +389,10 @@ void init_rar20_encoder(Rar20Encoder& e, const EncoderSettings& settings) {
     e.stream.members_encoded = 0;
     e.table_log = nullptr;
     e.streams_started = 0;
+    e.source = nullptr;
+    e.source_size = 0;
+    e.deltas.reset();
+    e.deltas_size = 0;
     reset_stream(e);
 }
 
@@ -397,15 +401,30 @@ namespace {
 // Encodes one piece of a member: plans its segments, splits them into blocks and writes them.
 // `first` when the piece starts the member (its first block may keep the tables it inherits or
 // have its table switch written into `previous`).
-void encode_piece(Rar20Encoder& e, const uint8_t* data, uint32_t size, bool first,
-                  bool solid_continuation, BitWriter* previous, BitWriter& out) {
-    compact_history(e);
-    const uint32_t piece_start = static_cast<uint32_t>(e.history.size());
-    e.history.insert(e.history.end(), data, data + size);
+void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* data, uint32_t size,
+                  bool first, bool solid_continuation, BitWriter* previous, BitWriter& out) {
+    uint32_t piece_start;
+    if (e.settings.solid) {
+        compact_history(e);
+        piece_start = static_cast<uint32_t>(e.history.size());
+        e.history.insert(e.history.end(), data, data + size);
+        e.source = e.history.data();
+        e.source_size = static_cast<uint32_t>(e.history.size());
+    } else {
+        // The pieces of a member lie one after another in the caller's bytes already.
+        piece_start = static_cast<uint32_t>(data - member_data);
+        e.source = member_data;
+        e.source_size = piece_start + size;
+    }
 
     e.tokens.clear();
+    // Every token takes at least one byte: the tokens never move while they are added.
+    e.tokens.reserve(size);
     e.segments.clear();
-    e.deltas.resize(size);
+    if (e.deltas_size < size) {
+        e.deltas.reset(new uint8_t[size]);
+        e.deltas_size = size;
+    }
     uint32_t channel = e.stream.current_channel;
     for (uint32_t begin = 0; begin < size; begin += SEGMENT_SIZE)
         plan_segment(e, piece_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
@@ -459,6 +478,7 @@ void encode_piece(Rar20Encoder& e, const uint8_t* data, uint32_t size, bool firs
 
 void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
                          bool solid_continuation, BitWriter* previous, BitWriter& out) {
+    if (!e.settings.solid) solid_continuation = false;
     if (!solid_continuation) {
         reset_stream(e);
         previous = nullptr;
@@ -466,7 +486,7 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
     // A large member goes in pieces, so that the history, the tokens and the deltas stay
     // bounded whatever its size; blocks end at the pieces' ends.
     for (uint32_t begin = 0; begin < size; begin += PIECE_SIZE) {
-        encode_piece(e, data + begin, std::min(PIECE_SIZE, size - begin), begin == 0,
+        encode_piece(e, data, data + begin, std::min(PIECE_SIZE, size - begin), begin == 0,
                      solid_continuation, previous, out);
     }
     if (!solid_continuation && size == 0) {
@@ -488,7 +508,8 @@ void save_encoder_checkpoint(Rar20Encoder& e, EncoderCheckpoint& c, uint32_t mem
     c.stream = e.stream;
     c.table_log_size = e.table_log != nullptr ? e.table_log->size() : 0;
     c.window.clear();
-    if (e.history.size() + member_size > HISTORY_LIMIT) {
+    // Without a solid stream the member undone is followed by a new stream: no window needed.
+    if (e.settings.solid && e.history.size() + member_size > HISTORY_LIMIT) {
         const size_t keep = std::min(e.history.size(), size_t(WINDOW_SIZE));
         c.window.assign(e.history.end() - static_cast<ptrdiff_t>(keep), e.history.end());
     }
