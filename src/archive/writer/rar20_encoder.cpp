@@ -40,12 +40,14 @@ struct Block {
     AudioHistogram sound;
 };
 
-void reset_stream(Rar20Encoder& e) {
+// `size`: the stream's length when no member will continue it.
+void reset_stream(Rar20Encoder& e, uint32_t size = NO_POSITION) {
     e.history.clear();
     e.history_dropped = 0;
     ++e.streams_started;
     reset_match_finder(e.parser.finder, e.parse.kind == ParseKind::GREEDY,
-                       e.parse.kind == ParseKind::OPTIMAL ? e.parse.max_chain : 0);
+                       e.parse.kind == ParseKind::OPTIMAL ? e.parse.max_chain : 0,
+                       e.settings.solid ? NO_POSITION : size);
     reset_lz_state(e.stream.lz);
     reset_audio_predictor(e.stream.predictor);
     e.stream.costs_set = false;
@@ -393,7 +395,8 @@ void init_rar20_encoder(Rar20Encoder& e, const EncoderSettings& settings) {
     e.source_size = 0;
     e.deltas.reset();
     e.deltas_size = 0;
-    reset_stream(e);
+    // Every member of an archive that is not solid starts its own stream, sized to it.
+    reset_stream(e, 0);
 }
 
 namespace {
@@ -418,8 +421,10 @@ void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* da
     }
 
     e.tokens.clear();
-    // Every token takes at least one byte: the tokens never move while they are added.
-    e.tokens.reserve(size);
+    // Every token takes at least one byte: the tokens never move while they are added. Room
+    // for a whole piece once a member needs more than a segment, so that one buffer, its pages
+    // touched once, serves every larger member after it.
+    if (e.tokens.capacity() < size) e.tokens.reserve(size > SEGMENT_SIZE ? PIECE_SIZE : size);
     e.segments.clear();
     if (e.deltas_size < size) {
         e.deltas.reset(new uint8_t[size]);
@@ -480,7 +485,7 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
                          bool solid_continuation, BitWriter* previous, BitWriter& out) {
     if (!e.settings.solid) solid_continuation = false;
     if (!solid_continuation) {
-        reset_stream(e);
+        reset_stream(e, size);
         previous = nullptr;
     }
     // A large member goes in pieces, so that the history, the tokens and the deltas stay
