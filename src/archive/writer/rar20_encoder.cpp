@@ -167,7 +167,8 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
                     add_token(lz_hist, e.tokens[k]);
             }
         }
-        if (!lz_out) lz_bits = lz_block_cost(lz_hist);
+        // Priced only to be held against audio mode.
+        if (!lz_out && audio_channels != 0) lz_bits = lz_block_cost(lz_hist);
     }
 
     if (audio_channels != 0 && audio_bits < lz_bits) {
