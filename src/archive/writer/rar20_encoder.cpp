@@ -51,6 +51,7 @@ void reset_stream(Rar20Encoder& e, uint32_t size = NO_POSITION) {
     reset_lz_state(e.stream.lz);
     reset_audio_predictor(e.stream.predictor);
     e.stream.costs_set = false;
+    e.stream.poor_lz = false;
     reset_table_history(e.stream.table_history);
     e.stream.current = TableSpec{};
     e.stream.has_tables = false;
@@ -86,6 +87,29 @@ void add_audio_histogram(AudioHistogram& to, const AudioHistogram& from) {
     for (uint32_t c = 0; c < to.channels; ++c)
         for (uint32_t s = 0; s < AUDIO_ALPHABET; ++s)
             to.counts[c][s] += from.counts[c][s];
+}
+
+// The fastest level searches less where the last LZ segment came out above this many tenths
+// of a bit per byte: executables and the like, where a third of the chain finds nearly all a
+// full one does (0.6 % larger on /usr/bin/bash, still 1.3 % below deflate), while text, where
+// the deeper search pays, keeps it. A stream's first segment always gets the full search, so
+// a member of one segment (most texts) packs as it did.
+constexpr uint32_t POOR_LZ_BITS_PER_BYTE = 32;
+constexpr ParseSettings POOR_LZ_SETTINGS{ParseKind::GREEDY, 8, 32, 8, 1};
+
+// Whether the tokens counted in `h`, priced by `costs` (made from them), take more than
+// `tenths` / 10 bits per byte of the `length` bytes they cover.
+bool lz_bits_per_byte_above(const CostModel& costs, const LzHistogram& h, uint32_t length,
+                            uint32_t tenths) {
+    uint64_t scaled = 0;  // in 1 / COST_SCALE bits
+    for (uint32_t i = 0; i < MAIN_ALPHABET; ++i)
+        scaled += uint64_t(h.main[i]) * costs.main[i];
+    for (uint32_t i = 0; i < DISTANCE_ALPHABET; ++i)
+        scaled += uint64_t(h.distance[i]) * costs.distance[i];
+    for (uint32_t i = 0; i < REPEAT_ALPHABET; ++i)
+        scaled += uint64_t(h.repeat[i]) * costs.repeat[i];
+    const uint64_t bits = scaled / COST_SCALE + h.extra_bits;
+    return bits * 10 > uint64_t(tenths) * length;
 }
 
 // Decides one segment: LZ tokens (appended to e.tokens) or audio deltas (into e.deltas).
@@ -137,6 +161,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         // The stream's first LZ segment has only guessed costs: the optimal parse runs twice
         // there, the second time with the statistics of the first.
         ParseSettings parse = e.parse;
+        if (e.settings.level == 1 && e.stream.poor_lz) parse = POOR_LZ_SETTINGS;
         if (!e.stream.costs_set) {
             default_cost_model(e.stream.costs, data + abs_begin, length);
             e.stream.costs_set = true;
@@ -185,6 +210,8 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         skip_positions(e.parser.finder, abs_end);
     } else {
         cost_model_from_histogram(e.stream.costs, lz_hist);
+        e.stream.poor_lz =
+            lz_bits_per_byte_above(e.stream.costs, lz_hist, length, POOR_LZ_BITS_PER_BYTE);
         insert_positions(e.parser.finder, data, data_size, abs_end);
     }
     seg.token_end = static_cast<uint32_t>(e.tokens.size());

@@ -75,6 +75,8 @@ struct EncoderStream {
     AudioPredictor predictor;
     CostModel costs;
     bool costs_set;
+    // The last LZ segment took many bits per byte: level 1 then searches less.
+    bool poor_lz;
 
     // The decoder's tables.
     TableHistory table_history;
