@@ -41,7 +41,7 @@ struct Block {
 };
 
 // `size`: the stream's length when no member will continue it.
-void reset_stream(Rar20Encoder& e, uint32_t size = NO_POSITION) {
+void reset_stream(Rar20Encoder& e, uint32_t size) {
     e.history.clear();
     e.history_dropped = 0;
     ++e.streams_started;
@@ -552,8 +552,8 @@ void restore_encoder_checkpoint(Rar20Encoder& e, const EncoderCheckpoint& c) {
     if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
     if (e.streams_started != c.streams_started) {
         // The member undone started a new stream: what it replaced is not needed again, since
-        // the next member starts a new stream too.
-        reset_stream(e);
+        // the next member starts a new stream too (which sets the match finder's size).
+        reset_stream(e, 0);
         e.stream.members_encoded = c.stream.members_encoded;
         return;
     }
