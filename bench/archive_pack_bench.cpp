@@ -80,7 +80,7 @@ size_t lzma_size(const std::vector<uint8_t>& in) {
 std::vector<std::vector<uint8_t>> encode(const std::vector<const Input*>& members, uint32_t level,
                                          bool solid) {
     auto enc = std::make_unique<Rar20Encoder>();
-    init_rar20_encoder(*enc, EncoderSettings{level, AudioMode::AUTO});
+    init_rar20_encoder(*enc, EncoderSettings{level, AudioMode::AUTO, solid});
     std::vector<BitWriter> bits(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
         const bool continuation = solid && i > 0;

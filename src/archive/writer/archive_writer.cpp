@@ -265,7 +265,8 @@ PackError begin_archive(ArchiveWriter& w, const PackOptions& options, FILE* file
             return fail(w, PackError::CIPHER_UNAVAILABLE);
         if (options.method != 0) {
             w.encoder = std::make_unique<Rar20Encoder>();
-            init_rar20_encoder(*w.encoder, EncoderSettings{options.method, options.audio});
+            init_rar20_encoder(*w.encoder,
+                               EncoderSettings{options.method, options.audio, options.solid});
         }
         uint8_t head[SIGNATURE_SIZE + MAIN_HEADER_SIZE];
         std::memcpy(head, RAR_SIGNATURE, SIGNATURE_SIZE);

@@ -13,8 +13,10 @@
 // the encoder shows as an error, never as a damaged archive.
 //
 // Memory: packing a member holds its bytes (once: a member read from a file has them decoded
-// over it for the check), its packed data until its header can be written, and a few MiB of
-// encoder and check-decoder state whatever the member's size.
+// over it for the check, and an archive that is not solid is parsed from them in place), its
+// packed data until its header can be written, and a few MiB of encoder and check-decoder
+// state whatever the member's size (a solid stream adds its history: up to two windows and
+// the piece of a few MiB being encoded).
 //
 // Use from C++: pack_buffers(path, members, count, options) for named buffers, pack_files for
 // files on disk; both write to a temporary file beside `path` and rename it over `path` only

@@ -88,20 +88,23 @@ void minimum_redundancy_lengths(uint64_t* a, uint32_t n) {
 uint32_t unlimited_lengths(const uint32_t* counts, uint32_t count, uint8_t* lengths, uint32_t* used,
                            uint64_t* a) {
     std::memset(lengths, 0, count);
+    // Count and symbol in one key: the order wanted is the keys' own, sorted without a look
+    // back into the counts.
     uint32_t n = 0;
     for (uint32_t s = 0; s < count; ++s)
-        if (counts[s] != 0) used[n++] = s;
+        if (counts[s] != 0) a[n++] = uint64_t(counts[s]) << 32 | s;
     if (n == 0) return 0;
     if (n == 1) {
+        used[0] = static_cast<uint32_t>(a[0]);
         lengths[used[0]] = 1;
         lengths[used[0] == 0 ? 1 : 0] = 1;
         return 1;
     }
-    std::sort(used, used + n, [counts](uint32_t x, uint32_t y) {
-        return counts[x] != counts[y] ? counts[x] < counts[y] : x < y;
-    });
-    for (uint32_t i = 0; i < n; ++i)
-        a[i] = counts[used[i]];
+    std::sort(a, a + n);
+    for (uint32_t i = 0; i < n; ++i) {
+        used[i] = static_cast<uint32_t>(a[i]);
+        a[i] >>= 32;
+    }
     minimum_redundancy_lengths(a, n);
     return n;
 }

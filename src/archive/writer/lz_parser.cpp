@@ -220,6 +220,8 @@ FastMatch fast_search(MatchFinder& f, const ParseSettings& settings, const Range
     uint32_t c = f.head[h];
     f.prev[pos & f.prev_mask] = c;
     f.head[h] = pos;
+    // The next position is most often searched next: its chain's head is on its way.
+    if (pos + 5 <= r.data_size) __builtin_prefetch(&f.head[match_hash(f, here + 1)]);
     uint32_t length = 0;
     uint32_t distance = 0;
     const uint32_t d0 = s.ring[0];
@@ -319,6 +321,8 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
         apply_match(s, current.token, current.length, current.distance);
         out.push_back(current.token);
         const uint32_t next_pos = pos + current.length;
+        if (next_pos + 4 <= r.data_size)
+            __builtin_prefetch(&f.head[match_hash(f, data + next_pos)]);
         for (uint32_t q = unchained; q < std::min(next_pos, chained_end); ++q) {
             const uint32_t hq = match_hash(f, data + q);
             f.prev[q & f.prev_mask] = f.head[hq];

@@ -2,7 +2,10 @@
 #include "archive/writer/match_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "archive/rar20_tables.h"
 
@@ -52,11 +55,11 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
     if (limit > 4) {
         const uint32_t next_root = f.head[hash4(f, here + 1)];
         if (next_root < pos) {
-            __builtin_prefetch(&f.tree[2 * size_t(next_root & WINDOW_MASK)]);
+            __builtin_prefetch(&f.tree[2 * size_t(next_root & f.prev_mask)]);
             __builtin_prefetch(data + next_root);
         }
     }
-    uint32_t* smaller = &f.tree[2 * size_t(pos & WINDOW_MASK)];
+    uint32_t* smaller = &f.tree[2 * size_t(pos & f.prev_mask)];
     uint32_t* larger = smaller + 1;
     uint32_t smaller_length = 0;  // bytes every node still below `smaller` shares with here
     uint32_t larger_length = 0;
@@ -68,7 +71,7 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
             *larger = NO_POSITION;
             return n;
         }
-        uint32_t* node = &f.tree[2 * size_t(c & WINDOW_MASK)];
+        uint32_t* node = &f.tree[2 * size_t(c & f.prev_mask)];
         const uint8_t* there = data + c;
         uint32_t length = std::min(smaller_length, larger_length);
         length += match_length(there + length, here + length, limit - length);
@@ -106,25 +109,42 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
 
 }  // namespace
 
-void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth) {
+namespace {
+
+// Throws std::bad_alloc as the vectors beside it do (the archive writer catches it).
+void zeroed_positions(PositionArray& a, size_t size) {
+    if (a.size >= size) return;
+    a.at.reset(static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))));
+    a.size = a.at ? size : 0;
+    if (!a.at) throw std::bad_alloc();
+}
+
+// Smallest table for a stream of `positions`: twice as many buckets as positions, as the full
+// tables have for the reach of their chains.
+constexpr uint32_t MIN_HASH_BITS = 10;
+
+}  // namespace
+
+void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, uint32_t positions) {
     f.chains_only = chains_only;
     f.tree_depth = chains_only ? 0 : tree_depth;
+    // Chains and trees are indexed by position modulo their reach; a stream shorter than that
+    // indexes them by its positions themselves and needs only as many.
+    uint32_t reach = chains_only ? FAST_CHAIN_REACH : WINDOW_SIZE;
+    if (positions < reach) reach = std::max(std::bit_ceil(positions), 1u << MIN_HASH_BITS);
     if (f.tree_depth != 0) {
-        if (f.tree.size() != 2 * size_t(WINDOW_SIZE)) f.tree.assign(2 * size_t(WINDOW_SIZE), 0);
-        f.prev.clear();
+        zeroed_positions(f.tree, 2 * size_t(reach));
     } else {
-        f.tree.clear();
+        zeroed_positions(f.prev, reach);
     }
-    const uint32_t hash_bits = chains_only ? FAST_MATCH_HASH_BITS : MATCH_HASH_BITS;
-    const uint32_t reach = chains_only ? FAST_CHAIN_REACH : WINDOW_SIZE;
+    uint32_t hash_bits = chains_only ? FAST_MATCH_HASH_BITS : MATCH_HASH_BITS;
+    while (hash_bits > MIN_HASH_BITS && (uint64_t(1) << (hash_bits - 1)) >= 2 * uint64_t(positions))
+        --hash_bits;
     f.hash_shift = 32 - hash_bits;
     f.prev_mask = reach - 1;
     f.head.assign(size_t(1) << hash_bits, NO_POSITION);
     f.head3.assign(chains_only ? 0 : size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
     f.head2.assign(chains_only ? 0 : size_t(1) << 16, NO_POSITION);
-    // The chains are never cleared: a stale entry is older than the position it is read at
-    // only by chance, and every candidate is checked byte by byte.
-    if (f.tree_depth == 0 && f.prev.size() != reach) f.prev.assign(reach, NO_POSITION);
     f.inserted = 0;
 }
 
@@ -164,9 +184,17 @@ void rewind_match_finder(MatchFinder& f, uint32_t position) {
 }
 
 void rebase_match_finder(MatchFinder& f, uint32_t offset) {
-    auto shift = [offset](std::vector<uint32_t>& v) {
-        for (uint32_t& x : v)
-            x = x != NO_POSITION && x >= offset ? x - offset : NO_POSITION;
+    auto shift_one = [offset](uint32_t& x) {
+        x = x != NO_POSITION && x >= offset ? x - offset : NO_POSITION;
+    };
+    auto shift = [&shift_one](auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, PositionArray>) {
+            for (size_t i = 0; i < v.size; ++i)
+                shift_one(v[i]);
+        } else {
+            for (uint32_t& x : v)
+                shift_one(x);
+        }
     };
     shift(f.head);
     shift(f.head3);

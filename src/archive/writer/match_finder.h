@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "archive/rar20_tables.h"
@@ -37,9 +39,23 @@ struct Match {
 // No position.
 inline constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 
+// An array of positions from calloc, at least as large as the stream in use needs: never
+// cleared (see MatchFinder::prev), so that a new stream costs nothing for it.
+struct PositionArray {
+    struct Free {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], Free> at;
+    size_t size = 0;
+    uint32_t& operator[](size_t i) { return at[i]; }
+    uint32_t operator[](size_t i) const { return at[i]; }
+};
+
 struct MatchFinder {
-    std::vector<uint32_t> head;   // per 4-byte hash: the latest position, or NO_POSITION
-    std::vector<uint32_t> prev;   // per position modulo the window: the one before, same hash
+    std::vector<uint32_t> head;  // per 4-byte hash: the latest position, or NO_POSITION
+    // Per position modulo the chains' reach (prev_mask): the one before, same hash. Read only
+    // at positions put in since the stream began, which wrote them.
+    PositionArray prev;
     std::vector<uint32_t> head3;  // per 3-byte hash: the latest position
     std::vector<uint32_t> head2;  // per 2-byte value: the latest position
     uint32_t inserted = 0;        // positions below this are chained
@@ -48,21 +64,24 @@ struct MatchFinder {
     // then stay empty.
     bool chains_only = false;
     uint32_t hash_shift = 32 - MATCH_HASH_BITS;
-    uint32_t prev_mask = WINDOW_MASK;
+    uint32_t prev_mask = WINDOW_MASK;  // also the tree's; smaller for a short stream
     // Binary-tree mode (tree_depth > 0, the optimal levels): instead of a chain, every
     // position of one 4-byte hash is a node of a search tree ordered by the bytes that follow
     // it, newest at the root; `tree` holds each node's two children (smaller, then larger),
-    // per position modulo the window. One walk down the tree both finds every longer match
+    // per position modulo prev_mask. One walk down the tree both finds every longer match
     // and puts the position in as the new root, looking at no more than tree_depth nodes.
-    std::vector<uint32_t> tree;
+    PositionArray tree;  // read, like prev, only at nodes put in since the stream began
     uint32_t tree_depth = 0;
 };
 
 inline constexpr uint32_t FAST_MATCH_HASH_BITS = 17;
 inline constexpr uint32_t FAST_CHAIN_REACH = 0x10000;
 
-// chains_only: the fastest level's small chains; tree_depth > 0: binary-tree mode.
-void reset_match_finder(MatchFinder& finder, bool chains_only = false, uint32_t tree_depth = 0);
+// chains_only: the fastest level's small chains; tree_depth > 0: binary-tree mode. A stream
+// known to end within `positions` bytes gets a hash no larger than it needs, so that starting
+// a small one is cheap.
+void reset_match_finder(MatchFinder& finder, bool chains_only = false, uint32_t tree_depth = 0,
+                        uint32_t positions = NO_POSITION);
 
 // Chains the positions from `inserted` up to `end` (exclusive) that have four bytes of data.
 void insert_positions(MatchFinder& finder, const uint8_t* data, uint32_t data_size, uint32_t end);

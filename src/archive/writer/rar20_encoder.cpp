@@ -40,15 +40,18 @@ struct Block {
     AudioHistogram sound;
 };
 
-void reset_stream(Rar20Encoder& e) {
+// `size`: the stream's length when no member will continue it.
+void reset_stream(Rar20Encoder& e, uint32_t size) {
     e.history.clear();
     e.history_dropped = 0;
     ++e.streams_started;
     reset_match_finder(e.parser.finder, e.parse.kind == ParseKind::GREEDY,
-                       e.parse.kind == ParseKind::OPTIMAL ? e.parse.max_chain : 0);
+                       e.parse.kind == ParseKind::OPTIMAL ? e.parse.max_chain : 0,
+                       e.settings.solid ? NO_POSITION : size);
     reset_lz_state(e.stream.lz);
     reset_audio_predictor(e.stream.predictor);
     e.stream.costs_set = false;
+    e.stream.poor_lz = false;
     reset_table_history(e.stream.table_history);
     e.stream.current = TableSpec{};
     e.stream.has_tables = false;
@@ -86,12 +89,35 @@ void add_audio_histogram(AudioHistogram& to, const AudioHistogram& from) {
             to.counts[c][s] += from.counts[c][s];
 }
 
+// The fastest level searches less where the last LZ segment came out above this many tenths
+// of a bit per byte: executables and the like, where a third of the chain finds nearly all a
+// full one does (0.6 % larger on /usr/bin/bash, still 1.3 % below deflate), while text, where
+// the deeper search pays, keeps it. A stream's first segment always gets the full search, so
+// a member of one segment (most texts) packs as it did.
+constexpr uint32_t POOR_LZ_BITS_PER_BYTE = 32;
+constexpr ParseSettings POOR_LZ_SETTINGS{ParseKind::GREEDY, 8, 32, 8, 1};
+
+// Whether the tokens counted in `h`, priced by `costs` (made from them), take more than
+// `tenths` / 10 bits per byte of the `length` bytes they cover.
+bool lz_bits_per_byte_above(const CostModel& costs, const LzHistogram& h, uint32_t length,
+                            uint32_t tenths) {
+    uint64_t scaled = 0;  // in 1 / COST_SCALE bits
+    for (uint32_t i = 0; i < MAIN_ALPHABET; ++i)
+        scaled += uint64_t(h.main[i]) * costs.main[i];
+    for (uint32_t i = 0; i < DISTANCE_ALPHABET; ++i)
+        scaled += uint64_t(h.distance[i]) * costs.distance[i];
+    for (uint32_t i = 0; i < REPEAT_ALPHABET; ++i)
+        scaled += uint64_t(h.repeat[i]) * costs.repeat[i];
+    const uint64_t bits = scaled / COST_SCALE + h.extra_bits;
+    return bits * 10 > uint64_t(tenths) * length;
+}
+
 // Decides one segment: LZ tokens (appended to e.tokens) or audio deltas (into e.deltas).
 // `channel` is the decoder's audio channel at the segment's start and is moved on.
 void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32_t end,
                   uint32_t& channel) {
-    const uint8_t* data = e.history.data();
-    const uint32_t data_size = static_cast<uint32_t>(e.history.size());
+    const uint8_t* data = e.source;
+    const uint32_t data_size = e.source_size;
     const uint32_t abs_begin = member_start + begin;
     const uint32_t abs_end = member_start + end;
     const uint32_t length = end - begin;
@@ -135,6 +161,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         // The stream's first LZ segment has only guessed costs: the optimal parse runs twice
         // there, the second time with the statistics of the first.
         ParseSettings parse = e.parse;
+        if (e.settings.level == 1 && e.stream.poor_lz) parse = POOR_LZ_SETTINGS;
         if (!e.stream.costs_set) {
             default_cost_model(e.stream.costs, data + abs_begin, length);
             e.stream.costs_set = true;
@@ -165,14 +192,15 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
                     add_token(lz_hist, e.tokens[k]);
             }
         }
-        if (!lz_out) lz_bits = lz_block_cost(lz_hist);
+        // Priced only to be held against audio mode.
+        if (!lz_out && audio_channels != 0) lz_bits = lz_block_cost(lz_hist);
     }
 
     if (audio_channels != 0 && audio_bits < lz_bits) {
         e.tokens.resize(seg.token_begin);
         e.stream.lz = lz_before;
         e.stream.predictor = audio_state;
-        std::memcpy(e.deltas.data() + begin, e.trial_deltas[audio_channels - 1].data(), length);
+        std::memcpy(e.deltas.get() + begin, e.trial_deltas[audio_channels - 1].data(), length);
         seg.audio = true;
         seg.channels = audio_channels;
         // A new audio table sets the channel back to 0 only when it is beyond the new count.
@@ -182,6 +210,8 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         skip_positions(e.parser.finder, abs_end);
     } else {
         cost_model_from_histogram(e.stream.costs, lz_hist);
+        e.stream.poor_lz =
+            lz_bits_per_byte_above(e.stream.costs, lz_hist, length, POOR_LZ_BITS_PER_BYTE);
         insert_positions(e.parser.finder, data, data_size, abs_end);
     }
     seg.token_end = static_cast<uint32_t>(e.tokens.size());
@@ -389,7 +419,12 @@ void init_rar20_encoder(Rar20Encoder& e, const EncoderSettings& settings) {
     e.stream.members_encoded = 0;
     e.table_log = nullptr;
     e.streams_started = 0;
-    reset_stream(e);
+    e.source = nullptr;
+    e.source_size = 0;
+    e.deltas.reset();
+    e.deltas_size = 0;
+    // Every member of an archive that is not solid starts its own stream, sized to it.
+    reset_stream(e, 0);
 }
 
 namespace {
@@ -397,15 +432,32 @@ namespace {
 // Encodes one piece of a member: plans its segments, splits them into blocks and writes them.
 // `first` when the piece starts the member (its first block may keep the tables it inherits or
 // have its table switch written into `previous`).
-void encode_piece(Rar20Encoder& e, const uint8_t* data, uint32_t size, bool first,
-                  bool solid_continuation, BitWriter* previous, BitWriter& out) {
-    compact_history(e);
-    const uint32_t piece_start = static_cast<uint32_t>(e.history.size());
-    e.history.insert(e.history.end(), data, data + size);
+void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* data, uint32_t size,
+                  bool first, bool solid_continuation, BitWriter* previous, BitWriter& out) {
+    uint32_t piece_start;
+    if (e.settings.solid) {
+        compact_history(e);
+        piece_start = static_cast<uint32_t>(e.history.size());
+        e.history.insert(e.history.end(), data, data + size);
+        e.source = e.history.data();
+        e.source_size = static_cast<uint32_t>(e.history.size());
+    } else {
+        // The pieces of a member lie one after another in the caller's bytes already.
+        piece_start = static_cast<uint32_t>(data - member_data);
+        e.source = member_data;
+        e.source_size = piece_start + size;
+    }
 
     e.tokens.clear();
+    // Every token takes at least one byte: the tokens never move while they are added. Room
+    // for a whole piece once a member needs more than a segment, so that one buffer, its pages
+    // touched once, serves every larger member after it.
+    if (e.tokens.capacity() < size) e.tokens.reserve(size > SEGMENT_SIZE ? PIECE_SIZE : size);
     e.segments.clear();
-    e.deltas.resize(size);
+    if (e.deltas_size < size) {
+        e.deltas.reset(new uint8_t[size]);
+        e.deltas_size = size;
+    }
     uint32_t channel = e.stream.current_channel;
     for (uint32_t begin = 0; begin < size; begin += SEGMENT_SIZE)
         plan_segment(e, piece_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
@@ -459,14 +511,15 @@ void encode_piece(Rar20Encoder& e, const uint8_t* data, uint32_t size, bool firs
 
 void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
                          bool solid_continuation, BitWriter* previous, BitWriter& out) {
+    if (!e.settings.solid) solid_continuation = false;
     if (!solid_continuation) {
-        reset_stream(e);
+        reset_stream(e, size);
         previous = nullptr;
     }
     // A large member goes in pieces, so that the history, the tokens and the deltas stay
     // bounded whatever its size; blocks end at the pieces' ends.
     for (uint32_t begin = 0; begin < size; begin += PIECE_SIZE) {
-        encode_piece(e, data + begin, std::min(PIECE_SIZE, size - begin), begin == 0,
+        encode_piece(e, data, data + begin, std::min(PIECE_SIZE, size - begin), begin == 0,
                      solid_continuation, previous, out);
     }
     if (!solid_continuation && size == 0) {
@@ -488,7 +541,8 @@ void save_encoder_checkpoint(Rar20Encoder& e, EncoderCheckpoint& c, uint32_t mem
     c.stream = e.stream;
     c.table_log_size = e.table_log != nullptr ? e.table_log->size() : 0;
     c.window.clear();
-    if (e.history.size() + member_size > HISTORY_LIMIT) {
+    // Without a solid stream the member undone is followed by a new stream: no window needed.
+    if (e.settings.solid && e.history.size() + member_size > HISTORY_LIMIT) {
         const size_t keep = std::min(e.history.size(), size_t(WINDOW_SIZE));
         c.window.assign(e.history.end() - static_cast<ptrdiff_t>(keep), e.history.end());
     }
@@ -498,8 +552,8 @@ void restore_encoder_checkpoint(Rar20Encoder& e, const EncoderCheckpoint& c) {
     if (e.table_log != nullptr) e.table_log->resize(c.table_log_size);
     if (e.streams_started != c.streams_started) {
         // The member undone started a new stream: what it replaced is not needed again, since
-        // the next member starts a new stream too.
-        reset_stream(e);
+        // the next member starts a new stream too (which sets the match finder's size).
+        reset_stream(e, 0);
         e.stream.members_encoded = c.stream.members_encoded;
         return;
     }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/audio_predictor.h"
@@ -41,6 +42,9 @@ enum class AudioMode {
 struct EncoderSettings {
     uint32_t level = 3;  // 1 fastest to 5 best
     AudioMode audio = AudioMode::AUTO;
+    // False: no member continues another (solid_continuation is then taken as false), so a
+    // member is parsed straight from the caller's bytes instead of a copy in the history.
+    bool solid = true;
 };
 
 // A table block as written, for tests that hold it against what the decoder read.
@@ -71,6 +75,8 @@ struct EncoderStream {
     AudioPredictor predictor;
     CostModel costs;
     bool costs_set;
+    // The last LZ segment took many bits per byte: level 1 then searches less.
+    bool poor_lz;
 
     // The decoder's tables.
     TableHistory table_history;
@@ -91,6 +97,10 @@ struct Rar20Encoder {
     std::vector<uint8_t> history;
     uint64_t history_dropped;
     uint64_t streams_started;
+    // What the piece being encoded is parsed over: the history, or the caller's member
+    // (settings.solid false), positions then counted from the member's start.
+    const uint8_t* source;
+    uint32_t source_size;
     Parser parser;
     EncoderStream stream;
     uint16_t current_codes[MAX_TABLE_LENGTHS];  // the codes of stream.current
@@ -99,7 +109,10 @@ struct Rar20Encoder {
 
     // Scratch of one member.
     std::vector<Token> tokens;
-    std::vector<uint8_t> deltas;
+    // Written only where a segment goes in audio mode, so not cleared: pages of a member that
+    // has no sound are never touched.
+    std::unique_ptr<uint8_t[]> deltas;
+    size_t deltas_size;
     std::vector<uint8_t> trial_deltas[MAX_AUDIO_CHANNELS];
     std::vector<EncoderSegment> segments;
 };

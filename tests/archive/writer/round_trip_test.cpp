@@ -103,6 +103,9 @@ std::vector<OptionCase> option_cases() {
     cases.push_back({"-m0", o, true});
     o = PackOptions{};
     cases.push_back({"-m3", o, false});
+    // Not solid: a member of several pieces is parsed from its own bytes, piece after piece.
+    o.method = 1;
+    cases.push_back({"-m1", o, true});
     o.method = 1;
     o.solid = true;
     o.audio = AudioMode::OFF;
