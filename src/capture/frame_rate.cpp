@@ -78,7 +78,11 @@ int valid_frame_rate(FrameRate rate) {
 
 std::string format_frame_rate(FrameRate rate) {
     std::string text = std::to_string(rate.num);
-    if (rate.den != 1) text += "/" + std::to_string(rate.den);
+    if (rate.den != 1) {
+        // Appended in two steps: GCC 12 at -O3 sees a false overlap in "/" + std::string.
+        text += '/';
+        text += std::to_string(rate.den);
+    }
     return text;
 }
 
