@@ -69,6 +69,15 @@ inline uint32_t window_written(const Rar20Decoder& d, uint32_t pos) {
 [[gnu::noinline]] uint32_t copy_match_wrapping(const Rar20Decoder& dec, uint8_t* window,
                                                uint32_t pos, uint32_t length, uint32_t distance) {
     if (window_written(dec, pos) >= WINDOW_SIZE) {
+        // Most of these read across the window's start, from its end, in one piece. When
+        // neither range runs past the end, a source ahead of the destination (or wholly behind
+        // it) is never written before it is read: one move does.
+        const uint32_t from = (pos - distance) & WINDOW_MASK;
+        if (from + length <= WINDOW_SIZE && pos + length <= WINDOW_SIZE &&
+            (from >= pos || from + length <= pos)) {
+            std::memmove(window + pos, window + from, length);
+            return (pos + length) & WINDOW_MASK;
+        }
         for (uint32_t i = 0; i < length; ++i) {
             window[pos] = window[(pos - distance) & WINDOW_MASK];
             pos = (pos + 1) & WINDOW_MASK;

@@ -622,7 +622,8 @@ TEST(Rar20Decoder, MemberLongerThanTheWindowWrapsAndFlushesInPieces) {
             t.short_match(1 + random() % 256);
         }
     }
-    t.long_match(200, WINDOW_SIZE);  // the full window back
+    t.long_match(200, WINDOW_SIZE);       // the full window back
+    t.long_match(200, WINDOW_SIZE - 50);  // from the window's end, overlapping the bytes written
     t.lits("!");
     UnpackStatus status;
     const std::vector<uint8_t> result = decode_all(t, &status);
