@@ -58,10 +58,13 @@ uint8_t* allocate_member(uint32_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr size_t HUGE_PAGE = size_t(2) << 20;
     if (size >= HUGE_PAGE) {
-        // Whole pages: the hint covers only the pages that lie wholly in its range.
+        // The hint takes effect only for large pages that lie wholly in its range, and a large
+        // page is cleared whole when first touched: it covers the last one only when the
+        // member fills at least half of it.
         const size_t whole = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const size_t hinted = (size + HUGE_PAGE / 2) & ~(HUGE_PAGE - 1);
         void* p = std::aligned_alloc(HUGE_PAGE, whole);
-        if (p != nullptr) madvise(p, whole, MADV_HUGEPAGE);
+        if (p != nullptr) madvise(p, hinted, MADV_HUGEPAGE);
         return static_cast<uint8_t*>(p);
     }
 #endif
