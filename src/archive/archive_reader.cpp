@@ -3,6 +3,10 @@
 // read or an allocation: a hostile archive ends in a failure result, never in an overrun.
 #include "archive/archive_reader.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +49,26 @@ size_t read_packed(void* context, uint8_t* destination, size_t count) {
             decrypt_block(r.cipher, destination + i);
     }
     return got;
+}
+
+// The buffer for a member's bytes, which the caller frees. One of a few MB is otherwise faulted
+// in 4 KiB at a time as the window is flushed into it, and the faults cost about as much as
+// the check over its bytes: where the kernel takes the hint, large ones come in 2 MiB pages.
+uint8_t* allocate_member(uint32_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    if (size >= HUGE_PAGE) {
+        // The hint takes effect only for large pages that lie wholly in its range, and a large
+        // page is cleared whole when first touched: it covers the last one only when the
+        // member fills at least half of it.
+        const size_t whole = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const size_t hinted = (size + HUGE_PAGE / 2) & ~(HUGE_PAGE - 1);
+        void* p = std::aligned_alloc(HUGE_PAGE, whole);
+        if (p != nullptr) madvise(p, hinted, MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
+    }
+#endif
+    return static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
 }
 
 // A stored member straight into the result; enciphered ones through the decoder's input buffer,
@@ -231,7 +255,7 @@ ArchiveError process_member(ArchiveReader& r, const char* password, bool keep, u
             skip_member(r);
             return refused;
         }
-        output = static_cast<uint8_t*>(std::malloc(h.unp_size > 0 ? h.unp_size : 1));
+        output = allocate_member(h.unp_size);
         if (output == nullptr) {
             skip_member(r);
             return ArchiveError::OUT_OF_MEMORY;

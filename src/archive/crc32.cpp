@@ -1,7 +1,10 @@
-// CRC-32: the byte-at-a-time form over any table, and a slicing-by-8 form over the constant
-// table for member checks, which run over every byte the reader produces.
+// CRC-32: the byte-at-a-time form over any table, and for member checks, which run over every
+// byte the reader produces, a slicing-by-8 form over the constant table, or where the processor
+// multiplies without carries, folding (crc32_fold.h) with the tables only for the last bytes.
 #include "archive/crc32.h"
 
+#include "archive/cpu_route.h"
+#include "archive/crc32_fold.h"
 #include "archive/little_endian.h"
 
 namespace vorlune {
@@ -36,8 +39,9 @@ uint32_t crc32_compute(const Crc32Table& table, uint32_t crc, const void* bytes,
     return crc;
 }
 
-uint32_t crc32_compute(uint32_t crc, const void* bytes, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
+namespace {
+
+uint32_t crc32_by_slices(uint32_t crc, const uint8_t* p, size_t count) {
     const auto& s = CRC32_SLICES.slice;
     while (count >= 8) {
         const uint32_t lo = crc ^ load_le32(p);
@@ -48,6 +52,19 @@ uint32_t crc32_compute(uint32_t crc, const void* bytes, size_t count) {
         count -= 8;
     }
     return crc32_compute(CRC32_TABLE, crc, p, count);
+}
+
+}  // namespace
+
+uint32_t crc32_compute(uint32_t crc, const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    // The plain route runs no processor-specific code, so tests reach the tables through it.
+    if (count >= CRC32_FOLD_MIN && cpu_route() != CpuRoute::PLAIN && crc32_fold_available()) {
+        uint8_t folded[16];
+        const size_t done = crc32_fold(crc, p, count, folded);
+        return crc32_by_slices(crc32_by_slices(0, folded, sizeof(folded)), p + done, count - done);
+    }
+    return crc32_by_slices(crc, p, count);
 }
 
 }  // namespace vorlune

@@ -8,7 +8,8 @@
 //     buffered input; only steps near one of those limits run them in full (open_step);
 //   - an LZ lookup entry says what a code means (lz_tables.h): a literal is one test, a match
 //     finds its length or distance in the entry, extra bits included where they fit; after one
-//     literal up to two more are taken from the same refill;
+//     literal up to two more are taken from the same refill, and the code that ends such a run,
+//     or follows a match (looked up before the match is copied), starts the next step as it is;
 //   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
 //     runs, with one blended 8-byte store for short ones, and, until the window has been
 //     filled once, in runs that may spill past the match's end into bytes not yet written;
@@ -68,6 +69,15 @@ inline uint32_t window_written(const Rar20Decoder& d, uint32_t pos) {
 [[gnu::noinline]] uint32_t copy_match_wrapping(const Rar20Decoder& dec, uint8_t* window,
                                                uint32_t pos, uint32_t length, uint32_t distance) {
     if (window_written(dec, pos) >= WINDOW_SIZE) {
+        // Most of these read across the window's start, from its end, in one piece. When
+        // neither range runs past the end, a source ahead of the destination (or wholly behind
+        // it) is never written before it is read: one move does.
+        const uint32_t from = (pos - distance) & WINDOW_MASK;
+        if (from + length <= WINDOW_SIZE && pos + length <= WINDOW_SIZE &&
+            (from >= pos || from + length <= pos)) {
+            std::memmove(window + pos, window + from, length);
+            return (pos + length) & WINDOW_MASK;
+        }
         for (uint32_t i = 0; i < length; ++i) {
             window[pos] = window[(pos - distance) & WINDOW_MASK];
             pos = (pos + 1) & WINDOW_MASK;
@@ -315,15 +325,22 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
         d.last_length = last_length;
     };
 
+    // The entry of the next step when the step before has looked it up already: at the end of a
+    // run of literals, or before a match's copy.
+    uint32_t entry = 0;
+    bool have_entry = false;
     for (;;) {
-        if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
-            if (!open_step(d, h, w, end)) break;
+        if (have_entry) {
+            have_entry = false;
         } else {
-            // Eight buffered bytes are left: no data can run out and no pull is due.
-            load_register(h.bits, h.count, h.next, h.buffer);
+            if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
+                if (!open_step(d, h, w, end)) break;
+            } else {
+                // Eight buffered bytes are left: no data can run out and no pull is due.
+                load_register(h.bits, h.count, h.next, h.buffer);
+            }
+            entry = main_entries[h.bits >> main_shift];
         }
-
-        uint32_t entry = main_entries[h.bits >> main_shift];
         if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) [[likely]] {
             // Literals come in runs. A refill leaves at least 56 bits and a code in the lookup
             // takes at most MAIN_LOOKUP_BITS, so two more literals need no refill; and when
@@ -335,10 +352,16 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
                 if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
                     take_literal(h, window, w.pos, entry);
                     entry = main_entries[h.bits >> main_shift];
-                    if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL && w.pos < w.stop) {
+                    if (w.pos >= w.stop) continue;
+                    if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) {
                         take_literal(h, window, w.pos, entry);
+                        continue;
                     }
                 }
+                // The run ends in a code already looked up: a refill adds bits below those it
+                // reads, so the step goes on from that entry (the checks are those above).
+                load_register(h.bits, h.count, h.next, h.buffer);
+                have_entry = true;
             }
             continue;
         }
@@ -409,8 +432,15 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
         if (w.pos - distance < w.pos && w.pos < w.stop) [[likely]] {
             // Neither wrapping nor reaching before the first byte: the commonest match.
             uint8_t* const to = window + w.pos;
-            copy_match_as(w.copy, to, to - distance, length, distance);
             w.pos += length;
+            // The next code is looked up before the copy, so that its lookup need not wait for
+            // the copy's branches to be resolved.
+            if (w.pos < w.stop && h.next + 8 <= h.top) {
+                load_register(h.bits, h.count, h.next, h.buffer);
+                entry = main_entries[h.bits >> main_shift];
+                have_entry = true;
+            }
+            copy_match_as(w.copy, to, to - distance, length, distance);
         } else {
             w.pos = copy_match(d, window, w.pos, length, distance);
         }

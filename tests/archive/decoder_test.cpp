@@ -622,7 +622,16 @@ TEST(Rar20Decoder, MemberLongerThanTheWindowWrapsAndFlushesInPieces) {
             t.short_match(1 + random() % 256);
         }
     }
-    t.long_match(200, WINDOW_SIZE);  // the full window back
+    t.long_match(200, WINDOW_SIZE);       // the full window back
+    t.long_match(200, WINDOW_SIZE - 50);  // from the window's end, overlapping the bytes written
+    // Short matches in the full window, each followed by one that reads the bytes just past it
+    // from nearly a window back: a copy must leave the bytes past its length as they were.
+    for (uint32_t length : {3u, 7u, 12u}) {
+        t.long_match(length, 40);
+        t.long_match(20, WINDOW_SIZE - 2);
+    }
+    t.short_match(30);
+    t.long_match(20, WINDOW_SIZE - 1);
     t.lits("!");
     UnpackStatus status;
     const std::vector<uint8_t> result = decode_all(t, &status);

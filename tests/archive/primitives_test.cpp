@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/audio_predictor.h"
+#include "archive/cpu_route.h"
 #include "archive/crc32.h"
 #include "archive/decode_table.h"
 #include "archive/rar20_cipher.h"
@@ -29,6 +30,39 @@ TEST(Crc32, StandardCheckValueAndBothFormsAgree) {
         const uint32_t bytewise = crc32_compute(make_crc32_table(), 0xFFFFFFFFu, data.data(), n);
         EXPECT_EQ(crc32_compute(0xFFFFFFFFu, data.data(), n), bytewise) << n;
     }
+}
+
+// Every route's form (the plain one's tables, the folding of the wider ones where the processor
+// multiplies without carries) against the byte-at-a-time form: every length across the switch to
+// folding and each of its block counts, every alignment, a register that is not the usual
+// start, and one buffer long enough for many rounds of the folding loop.
+TEST(Crc32, EveryRouteMatchesTheBytewiseFormAtAnyLengthAndAlignment) {
+    std::mt19937 random(11);
+    std::vector<uint8_t> data(300000);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(random());
+    const CpuRoute widest = cpu_route();
+    for (CpuRoute route : {CpuRoute::PLAIN, CpuRoute::BMI2, CpuRoute::AVX2}) {
+        if (route > widest) continue;
+        limit_cpu_route(route);
+        SCOPED_TRACE(static_cast<int>(route));
+        for (size_t offset = 0; offset < 16; ++offset) {
+            for (size_t n = 0; n <= 400; ++n) {
+                const uint32_t start = static_cast<uint32_t>(random());
+                const uint8_t* p = data.data() + offset;
+                ASSERT_EQ(crc32_compute(start, p, n),
+                          crc32_compute(make_crc32_table(), start, p, n))
+                    << "offset " << offset << ", " << n << " bytes";
+            }
+        }
+        for (size_t n : {4095, 65536, 299993}) {
+            const uint32_t start = static_cast<uint32_t>(random());
+            ASSERT_EQ(crc32_compute(start, data.data() + 7, n),
+                      crc32_compute(make_crc32_table(), start, data.data() + 7, n))
+                << n;
+        }
+    }
+    limit_cpu_route(CpuRoute::AVX2);
 }
 
 TEST(AudioPredictor, FirstByteOfAFreshMember) {
