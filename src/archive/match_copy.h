@@ -2,7 +2,8 @@
 // bytes back, byte for byte in effect, so a distance shorter than the length repeats the bytes
 // just written. They serve matches that neither wrap the window nor reach before the first
 // byte written since the window was reset (0 < distance <= pos, pos + length within the
-// window); the decoder copies every other match byte by byte with its positions masked.
+// window); every other match is copy_match_wrapping's, byte by byte with its positions masked
+// where one move cannot do.
 //
 // Three kernels, by what the window around the destination allows (CopyMode): copy_match_inside
 // writes exactly `length` bytes and holds everywhere; copy_match_spilling may write up to
@@ -14,6 +15,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "archive/rar20_tables.h"
 
 namespace vorlune {
 
@@ -113,6 +116,43 @@ inline void copy_match_as(CopyMode mode, uint8_t* d, const uint8_t* s, uint32_t 
     } else {
         copy_match_inside(d, s, length, distance);
     }
+}
+
+// Any other match: the window wraps under it, or its source reaches before the first byte
+// written since the reset (`filled` false until every byte of the window has been written
+// once). Until then such a source reads as zero, so the window is never cleared. Returns the
+// window position after the match.
+[[gnu::noinline]] inline uint32_t copy_match_wrapping(uint8_t* window, bool filled, uint32_t pos,
+                                                      uint32_t length, uint32_t distance) {
+    if (filled) {
+        // Most of these read across the window's start, from its end, in one piece. When
+        // neither range runs past the end, a source ahead of the destination (or wholly behind
+        // it) is never written before it is read: one move does.
+        const uint32_t from = (pos - distance) & WINDOW_MASK;
+        if (from + length <= WINDOW_SIZE && pos + length <= WINDOW_SIZE &&
+            (from >= pos || from + length <= pos)) {
+            std::memmove(window + pos, window + from, length);
+            return (pos + length) & WINDOW_MASK;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            window[pos] = window[(pos - distance) & WINDOW_MASK];
+            pos = (pos + 1) & WINDOW_MASK;
+        }
+        return pos;
+    }
+    // Not yet wrapped: what was written is window[0, pos).
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t q = (pos - distance) & WINDOW_MASK;
+        window[pos] = q < pos ? window[q] : 0;
+        pos = (pos + 1) & WINDOW_MASK;
+        if (pos == 0) {
+            for (++i; i < length; ++i) {
+                window[pos] = window[(pos - distance) & WINDOW_MASK];
+                ++pos;
+            }
+        }
+    }
+    return pos;
 }
 
 }  // namespace vorlune

@@ -63,42 +63,6 @@ inline uint32_t window_written(const Rar20Decoder& d, uint32_t pos) {
     return d.window_written + ((pos - d.flushed_pos) & WINDOW_MASK);
 }
 
-// Any other match: the window wraps under it, or its source reaches before the first byte
-// written since the reset. Until the window has been filled once, such a source reads as zero,
-// so the window is never cleared.
-[[gnu::noinline]] uint32_t copy_match_wrapping(const Rar20Decoder& dec, uint8_t* window,
-                                               uint32_t pos, uint32_t length, uint32_t distance) {
-    if (window_written(dec, pos) >= WINDOW_SIZE) {
-        // Most of these read across the window's start, from its end, in one piece. When
-        // neither range runs past the end, a source ahead of the destination (or wholly behind
-        // it) is never written before it is read: one move does.
-        const uint32_t from = (pos - distance) & WINDOW_MASK;
-        if (from + length <= WINDOW_SIZE && pos + length <= WINDOW_SIZE &&
-            (from >= pos || from + length <= pos)) {
-            std::memmove(window + pos, window + from, length);
-            return (pos + length) & WINDOW_MASK;
-        }
-        for (uint32_t i = 0; i < length; ++i) {
-            window[pos] = window[(pos - distance) & WINDOW_MASK];
-            pos = (pos + 1) & WINDOW_MASK;
-        }
-        return pos;
-    }
-    // Not yet wrapped: what was written is window[0, pos).
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint32_t q = (pos - distance) & WINDOW_MASK;
-        window[pos] = q < pos ? window[q] : 0;
-        pos = (pos + 1) & WINDOW_MASK;
-        if (pos == 0) {
-            for (++i; i < length; ++i) {
-                window[pos] = window[(pos - distance) & WINDOW_MASK];
-                ++pos;
-            }
-        }
-    }
-    return pos;
-}
-
 // The window position after the match.
 inline uint32_t copy_match(const Rar20Decoder& dec, uint8_t* window, uint32_t pos, uint32_t length,
                            uint32_t distance) {
@@ -106,7 +70,8 @@ inline uint32_t copy_match(const Rar20Decoder& dec, uint8_t* window, uint32_t po
         copy_match_inside(window + pos, window + pos - distance, length, distance);
         return pos + length;
     }
-    return copy_match_wrapping(dec, window, pos, length, distance);
+    return copy_match_wrapping(window, window_written(dec, pos) >= WINDOW_SIZE, pos, length,
+                               distance);
 }
 
 // Hands the bytes between flushed_pos and pos out of the window. False when they would not
