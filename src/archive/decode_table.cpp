@@ -3,6 +3,7 @@
 #include "archive/decode_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vorlune {
@@ -18,34 +19,75 @@ uint32_t search_symbol(const CanonicalCode& code, uint32_t peek16, uint32_t* len
     return code.symbols[k];
 }
 
+namespace {
+
+constexpr uint32_t PLANE_WORDS = (MAX_ALPHABET + 63) / 64;
+
+// Eight code lengths from `p`, the first in the lowest byte.
+inline uint64_t load_lengths8(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// Bit b of each byte of `w` as eight bits, byte j's at bit j: the multiply moves byte j's bit
+// to bit 56 + j with no carry into the top byte.
+inline uint64_t byte_bits(uint64_t w, uint32_t b) {
+    return ((w >> b) & 0x0101010101010101u) * 0x0102040810204080u >> 56;
+}
+
+}  // namespace
+
 void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& code) {
     if (count > MAX_ALPHABET) count = MAX_ALPHABET;
-    uint32_t n[16] = {};
-    for (uint32_t s = 0; s < count; ++s)
-        ++n[lengths[s] & 15];
-    n[0] = 0;
+    // A counting sort keeps a counter per length in memory, and the processor cannot tell in
+    // advance whether a symbol's counter is the one the symbol before just stored (runs of
+    // zeros, of equal lengths): it guesses and replays, at several cycles a symbol. So the
+    // lengths become four bit planes over the symbols instead; the symbols of one length are
+    // then a few ANDs of whole words away, taken in order of value.
+    uint8_t padded[PLANE_WORDS * 64];
+    std::memcpy(padded, lengths, count);
+    std::memset(padded + count, 0, sizeof(padded) - count);
+    const uint32_t words = (count + 63) / 64;
+    uint64_t plane[4][PLANE_WORDS];
+    for (uint32_t i = 0; i < words; ++i) {
+        uint64_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint64_t w = load_lengths8(padded + 64 * i + 8 * j);
+            p0 |= byte_bits(w, 0) << (8 * j);
+            p1 |= byte_bits(w, 1) << (8 * j);
+            p2 |= byte_bits(w, 2) << (8 * j);
+            p3 |= byte_bits(w, 3) << (8 * j);
+        }
+        plane[0][i] = p0;
+        plane[1][i] = p1;
+        plane[2][i] = p2;
+        plane[3][i] = p3;
+    }
 
-    uint32_t fill[16];
     uint32_t running = 0;
+    uint32_t used = 0;
     code.max_length = 0;
     code.decode_len[0] = 0;
     code.decode_pos[0] = 0;
-    fill[0] = 0;
     for (uint32_t l = 1; l < 16; ++l) {
-        running = 2 * (running + n[l]);
+        code.decode_pos[l] = used;
+        for (uint32_t i = 0; i < words; ++i) {
+            uint64_t m = ((l & 1) != 0 ? plane[0][i] : ~plane[0][i]) &
+                         ((l & 2) != 0 ? plane[1][i] : ~plane[1][i]) &
+                         ((l & 4) != 0 ? plane[2][i] : ~plane[2][i]) &
+                         ((l & 8) != 0 ? plane[3][i] : ~plane[3][i]);
+            for (; m != 0; m &= m - 1)
+                code.symbols[used++] = static_cast<uint16_t>(64 * i + std::countr_zero(m));
+        }
+        const uint32_t here = used - code.decode_pos[l];
+        running = 2 * (running + here);
         const uint32_t limit = running << (15 - l);
         code.decode_len[l] = limit > 0xFFFF ? 0xFFFF : limit;
-        code.decode_pos[l] = code.decode_pos[l - 1] + n[l - 1];
-        fill[l] = code.decode_pos[l];
-        if (n[l] != 0) code.max_length = l;
-    }
-    const uint32_t used = code.decode_pos[15] + n[15];
-    // Unused symbols all land on the spare slot past the alphabet: no branch per symbol.
-    fill[0] = MAX_ALPHABET;
-    for (uint32_t s = 0; s < count; ++s) {
-        const uint32_t l = lengths[s] & 15;
-        code.symbols[fill[l]] = static_cast<uint16_t>(s);
-        fill[l] += l != 0;
+        if (here != 0) code.max_length = l;
     }
     // Slots past the used symbols read as symbol 0, whatever the table held before.
     std::fill(code.symbols + used, code.symbols + count, uint16_t(0));
