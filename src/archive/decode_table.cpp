@@ -48,15 +48,20 @@ void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& 
     // zeros, of equal lengths): it guesses and replays, at several cycles a symbol. So the
     // lengths become four bit planes over the symbols instead; the symbols of one length are
     // then a few ANDs of whole words away, taken in order of value.
-    uint8_t padded[PLANE_WORDS * 64];
-    std::memcpy(padded, lengths, count);
-    std::memset(padded + count, 0, sizeof(padded) - count);
+    // Eight lengths at a time, the last few (past a multiple of eight) one by one.
+    auto group = [&](uint32_t g) -> uint64_t {
+        if (8 * g + 8 <= count) return load_lengths8(lengths + 8 * g);
+        uint64_t w = 0;
+        for (uint32_t k = 8 * g; k < count; ++k)
+            w |= uint64_t(lengths[k]) << (8 * (k - 8 * g));
+        return w;
+    };
     const uint32_t words = (count + 63) / 64;
     uint64_t plane[4][PLANE_WORDS];
     for (uint32_t i = 0; i < words; ++i) {
         uint64_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
         for (uint32_t j = 0; j < 8; ++j) {
-            const uint64_t w = load_lengths8(padded + 64 * i + 8 * j);
+            const uint64_t w = group(8 * i + j);
             p0 |= byte_bits(w, 0) << (8 * j);
             p1 |= byte_bits(w, 1) << (8 * j);
             p2 |= byte_bits(w, 2) << (8 * j);
