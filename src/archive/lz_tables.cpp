@@ -7,7 +7,7 @@ namespace vorlune {
 namespace {
 
 // The entry of main symbol `s` with code length `l`, its extras not folded in.
-uint32_t main_entry(uint32_t s, uint32_t l) {
+constexpr uint32_t main_entry_of(uint32_t s, uint32_t l) {
     const uint32_t take = l << MAIN_TAKE_SHIFT;
     if (s < 256) return take | s;
     if (s == SYMBOL_REPEAT_LAST) return take | MAIN_REPEAT_LAST;
@@ -21,6 +21,23 @@ uint32_t main_entry(uint32_t s, uint32_t l) {
     const uint32_t slot = s - SYMBOL_LONG_MATCH;
     return take | MAIN_LONG_MATCH | (uint32_t(LENGTH_BITS[slot]) << MAIN_EXTRA_SHIFT) |
            (LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH);
+}
+
+// The same entries without their length, one per symbol: a lookup is filled from a table, not
+// by a branch on the kind of every code.
+struct MainEntries {
+    uint32_t of[MAIN_ALPHABET];
+};
+constexpr MainEntries make_main_entries() {
+    MainEntries e{};
+    for (uint32_t s = 0; s < MAIN_ALPHABET; ++s)
+        e.of[s] = main_entry_of(s, 0);
+    return e;
+}
+constexpr MainEntries MAIN_ENTRIES = make_main_entries();
+
+inline uint32_t main_entry(uint32_t s, uint32_t l) {
+    return MAIN_ENTRIES.of[s] | l << MAIN_TAKE_SHIFT;
 }
 
 uint32_t value_entry(ValueCode values, uint32_t s, uint32_t l) {
