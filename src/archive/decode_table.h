@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "archive/bit_input.h"
 #include "archive/rar20_tables.h"
@@ -84,12 +85,17 @@ uint32_t for_each_code_run(const CanonicalCode& code, uint32_t bits, Run&& run) 
     return end;
 }
 
-// Stores `n` copies of `value` (n a power of two, the same for many calls in a row).
+// Stores `n` copies of `value` (n a power of two, the same for many calls in a row): sixteen
+// bytes a store where the run is that long, since a lookup is mostly short codes' long runs.
 template <typename T>
 inline void fill_entries(T* to, uint32_t n, T value) {
-    if (n >= 4) {
-        for (uint32_t j = 0; j < n; j += 4)
-            to[j] = to[j + 1] = to[j + 2] = to[j + 3] = value;
+    constexpr uint32_t PER_STORE = 16 / sizeof(T);
+    if (n >= PER_STORE) {
+        T block[PER_STORE];
+        for (T& b : block)
+            b = value;
+        for (uint32_t j = 0; j < n; j += PER_STORE)
+            std::memcpy(to + j, block, sizeof(block));
     } else {
         for (uint32_t j = 0; j < n; ++j)
             to[j] = value;
