@@ -58,10 +58,13 @@ void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& 
     };
     const uint32_t words = (count + 63) / 64;
     uint64_t plane[4][PLANE_WORDS];
+    uint32_t live[PLANE_WORDS];  // the words with a symbol of any length
+    uint32_t live_count = 0;
     for (uint32_t i = 0; i < words; ++i) {
         uint64_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
         for (uint32_t j = 0; j < 8; ++j) {
-            const uint64_t w = group(8 * i + j);
+            const uint64_t w = group(8 * i + j) & 0x0F0F0F0F0F0F0F0Fu;
+            if (w == 0) continue;  // unused symbols come in runs
             p0 |= byte_bits(w, 0) << (8 * j);
             p1 |= byte_bits(w, 1) << (8 * j);
             p2 |= byte_bits(w, 2) << (8 * j);
@@ -71,6 +74,8 @@ void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& 
         plane[1][i] = p1;
         plane[2][i] = p2;
         plane[3][i] = p3;
+        live[live_count] = i;
+        live_count += (p0 | p1 | p2 | p3) != 0;
     }
 
     uint32_t running = 0;
@@ -80,7 +85,8 @@ void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& 
     code.decode_pos[0] = 0;
     for (uint32_t l = 1; l < 16; ++l) {
         code.decode_pos[l] = used;
-        for (uint32_t i = 0; i < words; ++i) {
+        for (uint32_t k = 0; k < live_count; ++k) {
+            const uint32_t i = live[k];
             uint64_t m = ((l & 1) != 0 ? plane[0][i] : ~plane[0][i]) &
                          ((l & 2) != 0 ? plane[1][i] : ~plane[1][i]) &
                          ((l & 4) != 0 ? plane[2][i] : ~plane[2][i]) &
@@ -95,7 +101,7 @@ void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& 
         if (here != 0) code.max_length = l;
     }
     // Slots past the used symbols read as symbol 0, whatever the table held before.
-    std::fill(code.symbols + used, code.symbols + count, uint16_t(0));
+    fill_range(code.symbols + used, code.symbols + count, uint16_t(0));
     code.symbol_count = count;
 }
 
@@ -111,7 +117,7 @@ void make_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t coun
             fill_entries(table.fast + i, n,
                          static_cast<uint16_t>(s | (l << FAST_ENTRY_LENGTH_SHIFT)));
         });
-    std::fill(table.fast + end, table.fast + (1u << bits), uint16_t(FAST_ENTRY_LONG));
+    fill_range(table.fast + end, table.fast + (1u << bits), uint16_t(FAST_ENTRY_LONG));
 }
 
 }  // namespace vorlune

@@ -22,6 +22,7 @@
 // reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -100,6 +101,20 @@ inline void fill_entries(T* to, uint32_t n, T value) {
         for (uint32_t j = 0; j < n; ++j)
             to[j] = value;
     }
+}
+
+// Stores `value` from `from` up to `to`, sixteen bytes a store where the range is that long:
+// the entries left to the search can fill most of a lookup (all of it for an unread table).
+template <typename T>
+inline void fill_range(T* from, T* to, T value) {
+    constexpr size_t PER_STORE = 16 / sizeof(T);
+    T block[PER_STORE];
+    for (T& b : block)
+        b = value;
+    for (; to - from >= static_cast<ptrdiff_t>(PER_STORE); from += PER_STORE)
+        std::memcpy(from, block, sizeof(block));
+    for (; from < to; ++from)
+        *from = value;
 }
 
 // Builds `table` from `count` code lengths (each taken mod 16; 0 means unused). The lookup is

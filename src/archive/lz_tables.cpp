@@ -83,7 +83,7 @@ void make_main_lookup(const uint8_t* lengths, MainLookup& t) {
             fill_run(t.entries + i, n, main_entry(s, l), l, bits, MAIN_EXTRA_SHIFT, 0,
                      (1u << MAIN_TAKE_SHIFT) + (1u << MAIN_FOLDED_SHIFT));
         });
-    std::fill(t.entries + end, t.entries + (1u << bits), uint32_t(MAIN_SEARCH));
+    fill_range(t.entries + end, t.entries + (1u << bits), uint32_t(MAIN_SEARCH));
 }
 
 void make_value_lookup(const uint8_t* lengths, uint32_t count, ValueCode values, ValueLookup& t) {
@@ -95,7 +95,7 @@ void make_value_lookup(const uint8_t* lengths, uint32_t count, ValueCode values,
             fill_run(t.entries + i, n, value_entry(values, s, l), l, bits, VALUE_EXTRA_SHIFT,
                      VALUE_SHIFT, 1);
         });
-    std::fill(t.entries + end, t.entries + (1u << bits), VALUE_SEARCH);
+    fill_range(t.entries + end, t.entries + (1u << bits), VALUE_SEARCH);
 }
 
 uint32_t main_entry_by_search(const MainLookup& t, uint32_t peek16) {
