@@ -60,10 +60,38 @@ bool read_table_block(BitInput& in, Rar20Tables& t) {
         count = AUDIO_ALPHABET * static_cast<uint32_t>(channels);
     }
 
+    // The bit input in locals: stores into the lengths (bytes, which may alias anything) would
+    // otherwise send it through memory and back at every field and symbol.
+    uint64_t bits = in.bits;
+    uint32_t bit_count = in.count;
+    uint32_t next = in.next;
+    uint32_t top = in.top;
+    const uint8_t* const buffer = in.buffer;
+    auto refill = [&] {
+        if (next + 8 <= top) [[likely]] {
+            load_register(bits, bit_count, next, buffer);
+            return;
+        }
+        in.bits = bits;
+        in.count = bit_count;
+        in.next = next;
+        refill_bits(in);
+        bits = in.bits;
+        bit_count = in.count;
+        next = in.next;
+        top = in.top;
+    };
+    auto take = [&](uint32_t n) {
+        const uint32_t v = static_cast<uint32_t>((bits >> 32) >> (32 - n));
+        bits <<= n;
+        bit_count -= n;
+        return v;
+    };
+
     uint8_t bit_lengths[BIT_LENGTH_ALPHABET];
     for (uint32_t i = 0; i < BIT_LENGTH_ALPHABET; ++i) {
-        if (in.count < BIT_LENGTH_FIELD_BITS) refill_bits(in);
-        bit_lengths[i] = static_cast<uint8_t>(read_bits(in, BIT_LENGTH_FIELD_BITS));
+        if (bit_count < BIT_LENGTH_FIELD_BITS) refill();
+        bit_lengths[i] = static_cast<uint8_t>(take(BIT_LENGTH_FIELD_BITS));
     }
     make_decode_table(bit_lengths, t.bit_length_table, BIT_LENGTH_ALPHABET);
 
@@ -73,38 +101,12 @@ bool read_table_block(BitInput& in, Rar20Tables& t) {
     uint8_t* const lengths = t.old_lengths;
     const uint32_t keep_mask = keep_old ? 15 : 0;
     if (!keep_old) std::memset(lengths + count, 0, sizeof(t.old_lengths) - count);
-    // The bit input and the lookup in locals: stores into the lengths (bytes, which may alias
-    // anything) would otherwise send them through memory at every symbol.
-    uint64_t bits = in.bits;
-    uint32_t bit_count = in.count;
-    uint32_t next = in.next;
-    uint32_t top = in.top;
-    const uint8_t* const buffer = in.buffer;
     const uint16_t* const fast = t.bit_length_table.fast;
     const uint32_t fast_shift = 64 - t.bit_length_table.fast_bits;
-    auto take = [&](uint32_t n) {
-        const uint32_t v = static_cast<uint32_t>((bits >> 32) >> (32 - n));
-        bits <<= n;
-        bit_count -= n;
-        return v;
-    };
     uint32_t i = 0;
     while (i < count) {
         // A code-length code and its run field take at most 15 + 7 bits.
-        if (bit_count < 22) {
-            if (next + 8 <= top) {
-                load_register(bits, bit_count, next, buffer);
-            } else {
-                in.bits = bits;
-                in.count = bit_count;
-                in.next = next;
-                refill_bits(in);
-                bits = in.bits;
-                bit_count = in.count;
-                next = in.next;
-                top = in.top;
-            }
-        }
+        if (bit_count < 22) refill();
         const uint32_t entry = fast[bits >> fast_shift];
         uint32_t n, length;
         if (entry != FAST_ENTRY_LONG) [[likely]] {
