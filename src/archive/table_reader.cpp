@@ -16,8 +16,10 @@ void reset_tables(Rar20Tables& t) {
     make_value_lookup(t.old_lengths, DISTANCE_ALPHABET, ValueCode::DISTANCE, t.distance_lookup);
     make_value_lookup(t.old_lengths, REPEAT_ALPHABET, ValueCode::REPEAT_LENGTH, t.repeat_lookup);
     make_decode_table(t.old_lengths, t.bit_length_table, BIT_LENGTH_ALPHABET);
-    for (DecodeTable& a : t.audio_tables)
-        make_decode_table(t.old_lengths, a, AUDIO_ALPHABET, FAST_BITS);
+    // The four are alike: one is built, the others copied.
+    make_decode_table(t.old_lengths, t.audio_tables[0], AUDIO_ALPHABET, FAST_BITS);
+    for (uint32_t c = 1; c < MAX_AUDIO_CHANNELS; ++c)
+        t.audio_tables[c] = t.audio_tables[0];
     t.audio_mode = false;
     t.audio_channels = 1;
 }
