@@ -85,12 +85,15 @@ void make_canonical_code(const uint8_t* lengths, uint32_t count, CanonicalCode& 
     code.decode_pos[0] = 0;
     for (uint32_t l = 1; l < 16; ++l) {
         code.decode_pos[l] = used;
+        // A plane's bit is flipped where l's bit is clear, so all four are set for length l.
+        const uint64_t flip0 = (l & 1) != 0 ? 0 : ~uint64_t(0);
+        const uint64_t flip1 = (l & 2) != 0 ? 0 : ~uint64_t(0);
+        const uint64_t flip2 = (l & 4) != 0 ? 0 : ~uint64_t(0);
+        const uint64_t flip3 = (l & 8) != 0 ? 0 : ~uint64_t(0);
         for (uint32_t k = 0; k < live_count; ++k) {
             const uint32_t i = live[k];
-            uint64_t m = ((l & 1) != 0 ? plane[0][i] : ~plane[0][i]) &
-                         ((l & 2) != 0 ? plane[1][i] : ~plane[1][i]) &
-                         ((l & 4) != 0 ? plane[2][i] : ~plane[2][i]) &
-                         ((l & 8) != 0 ? plane[3][i] : ~plane[3][i]);
+            uint64_t m = (plane[0][i] ^ flip0) & (plane[1][i] ^ flip1) & (plane[2][i] ^ flip2) &
+                         (plane[3][i] ^ flip3);
             for (; m != 0; m &= m - 1)
                 code.symbols[used++] = static_cast<uint16_t>(64 * i + std::countr_zero(m));
         }
