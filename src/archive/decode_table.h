@@ -22,7 +22,9 @@
 // reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "archive/bit_input.h"
 #include "archive/rar20_tables.h"
@@ -84,16 +86,35 @@ uint32_t for_each_code_run(const CanonicalCode& code, uint32_t bits, Run&& run) 
     return end;
 }
 
-// Stores `n` copies of `value` (n a power of two, the same for many calls in a row).
+// Stores `n` copies of `value` (n a power of two, the same for many calls in a row): sixteen
+// bytes a store where the run is that long, since a lookup is mostly short codes' long runs.
 template <typename T>
 inline void fill_entries(T* to, uint32_t n, T value) {
-    if (n >= 4) {
-        for (uint32_t j = 0; j < n; j += 4)
-            to[j] = to[j + 1] = to[j + 2] = to[j + 3] = value;
+    constexpr uint32_t PER_STORE = 16 / sizeof(T);
+    if (n >= PER_STORE) {
+        T block[PER_STORE];
+        for (T& b : block)
+            b = value;
+        for (uint32_t j = 0; j < n; j += PER_STORE)
+            std::memcpy(to + j, block, sizeof(block));
     } else {
         for (uint32_t j = 0; j < n; ++j)
             to[j] = value;
     }
+}
+
+// Stores `value` from `from` up to `to`, sixteen bytes a store where the range is that long:
+// the entries left to the search can fill most of a lookup (all of it for an unread table).
+template <typename T>
+inline void fill_range(T* from, T* to, T value) {
+    constexpr size_t PER_STORE = 16 / sizeof(T);
+    T block[PER_STORE];
+    for (T& b : block)
+        b = value;
+    for (; to - from >= static_cast<ptrdiff_t>(PER_STORE); from += PER_STORE)
+        std::memcpy(from, block, sizeof(block));
+    for (; from < to; ++from)
+        *from = value;
 }
 
 // Builds `table` from `count` code lengths (each taken mod 16; 0 means unused). The lookup is

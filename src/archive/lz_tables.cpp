@@ -7,7 +7,7 @@ namespace vorlune {
 namespace {
 
 // The entry of main symbol `s` with code length `l`, its extras not folded in.
-uint32_t main_entry(uint32_t s, uint32_t l) {
+constexpr uint32_t main_entry_of(uint32_t s, uint32_t l) {
     const uint32_t take = l << MAIN_TAKE_SHIFT;
     if (s < 256) return take | s;
     if (s == SYMBOL_REPEAT_LAST) return take | MAIN_REPEAT_LAST;
@@ -21,6 +21,23 @@ uint32_t main_entry(uint32_t s, uint32_t l) {
     const uint32_t slot = s - SYMBOL_LONG_MATCH;
     return take | MAIN_LONG_MATCH | (uint32_t(LENGTH_BITS[slot]) << MAIN_EXTRA_SHIFT) |
            (LENGTH_BASE[slot] + LONG_MATCH_MIN_LENGTH);
+}
+
+// The same entries without their length, one per symbol: a lookup is filled from a table, not
+// by a branch on the kind of every code.
+struct MainEntries {
+    uint32_t of[MAIN_ALPHABET];
+};
+constexpr MainEntries make_main_entries() {
+    MainEntries e{};
+    for (uint32_t s = 0; s < MAIN_ALPHABET; ++s)
+        e.of[s] = main_entry_of(s, 0);
+    return e;
+}
+constexpr MainEntries MAIN_ENTRIES = make_main_entries();
+
+inline uint32_t main_entry(uint32_t s, uint32_t l) {
+    return MAIN_ENTRIES.of[s] | l << MAIN_TAKE_SHIFT;
 }
 
 uint32_t value_entry(ValueCode values, uint32_t s, uint32_t l) {
@@ -66,7 +83,7 @@ void make_main_lookup(const uint8_t* lengths, MainLookup& t) {
             fill_run(t.entries + i, n, main_entry(s, l), l, bits, MAIN_EXTRA_SHIFT, 0,
                      (1u << MAIN_TAKE_SHIFT) + (1u << MAIN_FOLDED_SHIFT));
         });
-    std::fill(t.entries + end, t.entries + (1u << bits), uint32_t(MAIN_SEARCH));
+    fill_range(t.entries + end, t.entries + (1u << bits), uint32_t(MAIN_SEARCH));
 }
 
 void make_value_lookup(const uint8_t* lengths, uint32_t count, ValueCode values, ValueLookup& t) {
@@ -78,7 +95,7 @@ void make_value_lookup(const uint8_t* lengths, uint32_t count, ValueCode values,
             fill_run(t.entries + i, n, value_entry(values, s, l), l, bits, VALUE_EXTRA_SHIFT,
                      VALUE_SHIFT, 1);
         });
-    std::fill(t.entries + end, t.entries + (1u << bits), VALUE_SEARCH);
+    fill_range(t.entries + end, t.entries + (1u << bits), VALUE_SEARCH);
 }
 
 uint32_t main_entry_by_search(const MainLookup& t, uint32_t peek16) {

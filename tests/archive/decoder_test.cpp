@@ -738,5 +738,44 @@ TEST(Rar20Decoder, SolidContinuationWithNoTablesBeforeItTakesBitsForEverySymbol)
     EXPECT_EQ(result, std::vector<uint8_t>(16, 0));
 }
 
+// A reset rebuilds every table, whatever blocks came before: each code reads as symbol 0 in 15
+// bits, and the four audio lookups (never read by an LZ block) are as wide as the audio loop
+// indexes them.
+TEST(Rar20Decoder, ResetTablesReadEveryCodeAsSymbolZero) {
+    Script t;
+    t.s.table_block(StreamBuilder::default_audio_lengths(4), true, 4);
+    t.s.audio_byte(1);
+    t.out.push_back(1);
+    t.s.audio_table_switch();
+    t.s.table_block(StreamBuilder::default_lz_lengths());
+    t.lits("lz");
+    TestDecoder dec;
+    std::vector<uint8_t> result;
+    dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
+    ASSERT_EQ(result, t.out);
+    reset_rar20_decoder(*dec.d);
+    const Rar20Tables& tables = dec.d->tables;
+    EXPECT_FALSE(tables.audio_mode);
+    for (const DecodeTable& a : tables.audio_tables)
+        ASSERT_EQ(a.fast_bits, FAST_BITS);
+    for (uint32_t peek = 0; peek < 0x10000; ++peek) {
+        // A literal, byte 0, in 15 bits.
+        ASSERT_EQ(main_entry_by_search(tables.main_lookup, peek), 15u << MAIN_TAKE_SHIFT);
+        ASSERT_EQ(tables.main_lookup.entries[peek >> (16 - tables.main_lookup.bits)],
+                  uint32_t(MAIN_SEARCH));
+        ASSERT_EQ(tables.distance_lookup.entries[peek >> (16 - tables.distance_lookup.bits)],
+                  VALUE_SEARCH);
+        ASSERT_EQ(tables.repeat_lookup.entries[peek >> (16 - tables.repeat_lookup.bits)],
+                  VALUE_SEARCH);
+        for (const DecodeTable* table :
+             {&tables.bit_length_table, &tables.audio_tables[0], &tables.audio_tables[1],
+              &tables.audio_tables[2], &tables.audio_tables[3]}) {
+            uint32_t length;
+            ASSERT_EQ(lookup_symbol(*table, peek, &length), 0u) << peek;
+            ASSERT_EQ(length, 15u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorlune

@@ -365,21 +365,60 @@ TEST(DecodeTable, LookupEqualsTheSearchForEveryPeek) {
     }
 }
 
+// Codes assigned independently (testing::canonical_code) decode to their symbols through the
+// lookup and the search alike: a fixed set with every length, and random prefix codes of every
+// alphabet size, with lengths in the upper bits too (each length is taken mod 16) and symbols
+// on both sides of every 64-symbol boundary.
 TEST(DecodeTable, CanonicalCodesDecodeToTheirSymbols) {
-    std::vector<uint8_t> lengths(48, 0);
+    std::vector<std::vector<uint8_t>> sets;
+    std::vector<uint8_t> fixed(48, 0);
     const uint8_t chosen[] = {2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
     for (size_t i = 0; i < sizeof(chosen); ++i)
-        lengths[i * 2] = chosen[i];
-    const testing::CanonicalCode code = testing::canonical_code(lengths);
+        fixed[i * 2] = chosen[i];
+    sets.push_back(fixed);
+    std::mt19937 random(12);
+    for (const uint32_t count : {1u, 2u, 19u, 28u, 48u, 63u, 64u, 65u, 127u, 128u, 129u, 257u,
+                                 MAX_ALPHABET, MAX_ALPHABET}) {
+        for (int round = 0; round < 4; ++round) {
+            // Symbols in a random order each take a random length that the code still has
+            // room for (a third of them none), so the code is a prefix code.
+            std::vector<uint8_t> l(count, 0);
+            std::vector<uint32_t> order(count);
+            for (uint32_t s = 0; s < count; ++s)
+                order[s] = s;
+            std::shuffle(order.begin(), order.end(), random);
+            uint32_t room = 1u << 15;
+            for (const uint32_t s : order) {
+                if (random() % 3 == 0) continue;
+                const uint32_t want = 1 + random() % 15;
+                for (uint32_t len = want; len <= 15; ++len) {
+                    if ((1u << (15 - len)) <= room) {
+                        l[s] = static_cast<uint8_t>(len);
+                        room -= 1u << (15 - len);
+                        break;
+                    }
+                }
+            }
+            sets.push_back(l);
+        }
+    }
     DecodeTable table;
-    make_decode_table(lengths.data(), table, 48);
-    for (uint32_t s = 0; s < 48; ++s) {
-        if (lengths[s] == 0) continue;
-        const uint32_t peek =
-            (code.codes[s] << (16 - lengths[s])) | ((1u << (16 - lengths[s])) - 1);
-        uint32_t length;
-        EXPECT_EQ(lookup_symbol(table, peek & 0xFFFF, &length), s);
-        EXPECT_EQ(length, lengths[s]);
+    for (const auto& lengths : sets) {
+        const testing::CanonicalCode code = testing::canonical_code(lengths);
+        std::vector<uint8_t> stored = lengths;
+        for (size_t s = 0; s < stored.size(); ++s)
+            stored[s] = static_cast<uint8_t>(stored[s] | (s % 3) << 4);
+        make_decode_table(stored.data(), table, static_cast<uint32_t>(stored.size()));
+        for (uint32_t s = 0; s < lengths.size(); ++s) {
+            if (lengths[s] == 0) continue;
+            const uint32_t peek =
+                (code.codes[s] << (16 - lengths[s])) | ((1u << (16 - lengths[s])) - 1);
+            uint32_t length;
+            ASSERT_EQ(lookup_symbol(table, peek & 0xFFFF, &length), s) << lengths.size();
+            ASSERT_EQ(length, lengths[s]);
+            ASSERT_EQ(decode_symbol_by_search(table, peek & 0xFFFF, &length), s);
+            ASSERT_EQ(length, lengths[s]);
+        }
     }
 }
 
