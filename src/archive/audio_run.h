@@ -8,6 +8,10 @@
 
 #include "archive/audio_predictor.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace vorlune::audio_run {
 
 // The predictor run: the bytes and state of predict_audio_byte by other arithmetic, for
@@ -49,8 +53,9 @@ typedef uint16_t HalfSums __attribute__((vector_size(16)));
 // The run's logs, in rounds: entry r of a channel belongs to its byte in round r.
 template <uint32_t C>
 struct RunLog {
-    int16_t deltas[C][4 + RUN_ROUNDS + LANES];  // four from before the run (oldest first)
-    uint8_t symbols[C][RUN_ROUNDS + LANES];
+    // Room for the error sums' two stretches of LANES from any round of the run.
+    int16_t deltas[C][4 + RUN_ROUNDS + 2 * LANES];  // four from before the run (oldest first)
+    uint8_t symbols[C][RUN_ROUNDS + 2 * LANES];
     uint8_t bytes[C + C * RUN_ROUNDS];  // the bytes made, led by each channel's one before
 };
 
@@ -86,47 +91,55 @@ inline Sums absolute_sums(Shorts x) {
     return (Sums)(x < 0 ? -x : x);
 }
 
-// Adds the errors of rounds [from, to) of one channel (at most 2 LANES of them) lane by lane.
-// `deltas` is the channel's log, `symbols` its symbols and `cds` what channel_delta was at each
-// of its bytes.
+// Adds the errors of LANES rounds from k of one channel lane by lane, those from `to` on left
+// out. `deltas` is the channel's log, `symbols` its symbols and `cds` what channel_delta was at
+// each of its bytes.
+[[gnu::always_inline]] inline void add_lane_errors(const int16_t* deltas, const uint8_t* symbols,
+                                                   const int16_t* cds, uint32_t k, uint32_t to,
+                                                   Sums sums[11]) {
+    Shorts g4 = load_shorts(deltas + k);
+    Shorts g3 = load_shorts(deltas + k + 1);
+    Shorts g2 = load_shorts(deltas + k + 2);
+    Shorts g1 = load_shorts(deltas + k + 3);
+    Shorts cd = load_shorts(cds + k);
+    Chars s;
+    std::memcpy(&s, symbols + k, sizeof(s));
+    Shorts d = __builtin_convertvector(s, Shorts) * 8;
+    const int32_t n = int32_t(to) - int32_t(k);
+    if (n < int32_t(LANES)) [[unlikely]] {
+        // Lanes past the stretch (log entries not written yet) see only zeros, which add
+        // nothing.
+        const Shorts lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const Shorts keep = lane < static_cast<int16_t>(std::max(n, 0));
+        g4 &= keep;
+        g3 &= keep;
+        g2 &= keep;
+        g1 &= keep;
+        cd &= keep;
+        d &= keep;
+    }
+    const Shorts d2 = g1 - g2, d3 = g2 - g3, d4 = g3 - g4;
+    sums[0] += absolute_sums(d);
+    sums[1] += absolute_sums(d - g1);
+    sums[2] += absolute_sums(d + g1);
+    sums[3] += absolute_sums(d - d2);
+    sums[4] += absolute_sums(d + d2);
+    sums[5] += absolute_sums(d - d3);
+    sums[6] += absolute_sums(d + d3);
+    sums[7] += absolute_sums(d - d4);
+    sums[8] += absolute_sums(d + d4);
+    sums[9] += absolute_sums(d - cd);
+    sums[10] += absolute_sums(d + cd);
+}
+
+// Adds the errors of rounds [from, to) of one channel, at most AUDIO_ADAPT_INTERVAL of them:
+// always two stretches of LANES, with no loop, so that the sums can stay in registers.
 [[gnu::always_inline]] inline void add_errors(const int16_t* deltas, const uint8_t* symbols,
                                               const int16_t* cds, uint32_t from, uint32_t to,
                                               Sums sums[11]) {
-    for (uint32_t k = from; k < to; k += LANES) {
-        Shorts g4 = load_shorts(deltas + k);
-        Shorts g3 = load_shorts(deltas + k + 1);
-        Shorts g2 = load_shorts(deltas + k + 2);
-        Shorts g1 = load_shorts(deltas + k + 3);
-        Shorts cd = load_shorts(cds + k);
-        Chars s;
-        std::memcpy(&s, symbols + k, sizeof(s));
-        Shorts d = __builtin_convertvector(s, Shorts) * 8;
-        if (to - k < LANES) {
-            // Lanes past the stretch (log entries not written yet) see only zeros, which add
-            // nothing.
-            const int16_t n = static_cast<int16_t>(to - k);
-            const Shorts lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-            const Shorts keep = lane < n;
-            g4 &= keep;
-            g3 &= keep;
-            g2 &= keep;
-            g1 &= keep;
-            cd &= keep;
-            d &= keep;
-        }
-        const Shorts d2 = g1 - g2, d3 = g2 - g3, d4 = g3 - g4;
-        sums[0] += absolute_sums(d);
-        sums[1] += absolute_sums(d - g1);
-        sums[2] += absolute_sums(d + g1);
-        sums[3] += absolute_sums(d - d2);
-        sums[4] += absolute_sums(d + d2);
-        sums[5] += absolute_sums(d - d3);
-        sums[6] += absolute_sums(d + d3);
-        sums[7] += absolute_sums(d - d4);
-        sums[8] += absolute_sums(d + d4);
-        sums[9] += absolute_sums(d - cd);
-        sums[10] += absolute_sums(d + cd);
-    }
+    static_assert(AUDIO_ADAPT_INTERVAL == 2 * LANES);
+    add_lane_errors(deltas, symbols, cds, from, to, sums);
+    add_lane_errors(deltas, symbols, cds, from + LANES, to, sums);
 }
 
 // The sum of a vector's lanes (below 65536).
@@ -171,14 +184,43 @@ inline void move_weight(int32_t* const weights[5], int best) {
 // The index of the smallest of the sums' totals with `carried` added (each below 65536).
 [[gnu::always_inline]] inline int smallest_total(const Sums sums[11], const int32_t carried[12]) {
     int32_t dif[11];
+#pragma GCC unroll 11
     for (int i = 0; i < 11; ++i)
         dif[i] = carried[i] + lane_sum(sums[i]);
     return smallest_sum(dif);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same in a few instructions, where the processor has AVX2 (audio_predictor.cpp).
-int smallest_total_avx2(const Sums sums[11], const int32_t carried[12]);
+// The same in a few instructions, where the processor has AVX2: the lanes added up pairwise,
+// eight sums to a vector, and the smallest of each vector with its index (the lowest among
+// equals) in one instruction. Inline but not always_inline (which a copy without AVX2 could not
+// take): the compiler takes it into the AVX2 copies of the loops, where the sums then stay in
+// registers instead of being stored for a call.
+inline __attribute__((target("avx2"))) int smallest_total_avx2(const Sums sums[11],
+                                                               const int32_t carried[12]) {
+    __m128i h[12];
+#pragma GCC unroll 11
+    for (int i = 0; i < 11; ++i) {
+        const __m256i v = reinterpret_cast<__m256i>(sums[i]);
+        h[i] = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+    h[11] = _mm_setzero_si128();
+    const __m128i a0 = _mm_hadd_epi16(h[0], h[1]), a1 = _mm_hadd_epi16(h[2], h[3]);
+    const __m128i a2 = _mm_hadd_epi16(h[4], h[5]), a3 = _mm_hadd_epi16(h[6], h[7]);
+    const __m128i a4 = _mm_hadd_epi16(h[8], h[9]), a5 = _mm_hadd_epi16(h[10], h[11]);
+    const __m128i b2 = _mm_hadd_epi16(a4, a5);
+    __m128i low = _mm_hadd_epi16(_mm_hadd_epi16(a0, a1), _mm_hadd_epi16(a2, a3));  // 0 to 7
+    __m128i high = _mm_hadd_epi16(b2, b2);  // 8 to 10, a zero, and the same again
+    const __m128i* c = reinterpret_cast<const __m128i*>(carried);
+    low = _mm_add_epi16(low, _mm_packus_epi32(_mm_loadu_si128(c), _mm_loadu_si128(c + 1)));
+    high = _mm_add_epi16(high, _mm_packus_epi32(_mm_loadu_si128(c + 2), _mm_setzero_si128()));
+    // Lanes 3 to 7 of `high` can never win.
+    high = _mm_or_si128(high, _mm_setr_epi16(0, 0, 0, -1, -1, -1, -1, -1));
+    const uint32_t m_low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(low)));
+    const uint32_t m_high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(high)));
+    // Lane 0 the value, lane 1 its index: a later sum wins only when strictly smaller.
+    return (m_high & 0xFFFF) < (m_low & 0xFFFF) ? 8 + int(m_high >> 16) : int(m_low >> 16);
+}
 #endif
 
 // The step of each weight by the winning sum: 1 and 2 lower and raise k1, 3 and 4 k2, and so on.
@@ -231,8 +273,7 @@ template <bool AVX2>
 bool run_fits(const AudioPredictor& state, int channel, int channels);
 
 // What every byte of a run reads and writes: apart from the run itself, so that it stays in
-// registers (the run's logs are written through pointers, and its address goes to
-// smallest_total_avx2).
+// registers (the run's logs are written through pointers).
 template <uint32_t C>
 struct RunHot {
     int64_t ahead[C];
@@ -334,6 +375,7 @@ struct AudioRun {
             AudioChannel& v = state.channels[(uint32_t(channel) + j) % C];
             Sums sums[11] = {};
             add_errors(log.deltas[j], log.symbols[j], cds_of(j), rc[j].summed, bytes, sums);
+#pragma GCC unroll 11
             for (int i = 0; i < 11; ++i)
                 v.dif[i] = rc[j].carried[i] + lane_sum(sums[i]);
             v.k1 = rc[j].k[0];
