@@ -20,14 +20,18 @@ namespace vorlune::audio_run {
 // d4 = g3 - g4, and the prediction becomes
 //   8 last_char + c1 g1 + c2 g2 + c3 g3 + c4 g4 + k5 channel_delta,
 //   c1 = k1 + k2, c2 = k3 - k2, c3 = k4 - k3, c4 = -k4.
+// Of 8 last_char, a multiple of 8, only last_char's low byte reaches the predicted byte, and it
+// drops out of the new delta: delta = ((P >> 3) - symbol) as a signed byte, P the prediction
+// without it. The byte made is then the channel's byte before plus the delta, modulo 256, and
+// last_char comes back from the last byte and symbol when the state is written back.
 // A new delta's share of the channel's next four predictions (c1 g, c2 g, c3 g, c4 g) is added
 // with one multiplication into four 16-bit lanes of one 64-bit value, `ahead`: lane m holds what
-// is known so far of the prediction m + 1 bytes on, lane 0 also 8 last_char. A byte takes lane 0
-// and shifts the others down. What is left on the chain from one byte to the next is k5 times
-// the delta before, a shift and a subtraction.
+// is known so far of the prediction m + 1 bytes on. A byte takes lane 0 and shifts the others
+// down. What is left on the chain from one byte to the next is k5 times the delta before, an
+// addition, a shift and the sign extension.
 // The lanes are exact, not wrapped: `ahead` is the plain sum of lane m times 2^(16 m), and no
-// lane passes 2^15 (|c| <= 34, |g| <= 128, |8 last_char| <= 2040: at most 17016), so lane 0 is the
-// low 16 bits sign-extended, and taking it off and shifting by 16 leaves the rest exactly. When
+// lane passes 2^15 (|c| <= 34, |g| <= 128: at most 17408), so lane 0 is the low 16 bits
+// sign-extended, and taking it off and shifting by 16 leaves the rest exactly. When
 // a weight moves, the channel's four deltas times the change of their factors are added.
 // The eleven error sums, needed only when a channel adapts, are added up then for its last 32
 // bytes at once, sixteen bytes a lane, from logs the run keeps of each channel's deltas and
@@ -312,7 +316,7 @@ struct AudioRun {
                                31 - (static_cast<uint32_t>(v.byte_count) & 31)};
             std::memcpy(rc[j].carried, v.dif, sizeof(v.dif));
             f[j] = factors_of(rc[j].k);
-            hot.ahead[j] = history_sum(f[j], d + 3) + 8 * int64_t(v.last_char);
+            hot.ahead[j] = history_sum(f[j], d + 3);
         }
         hot.cd = state.channel_delta;
         set_next();
@@ -326,25 +330,19 @@ struct AudioRun {
     }
 
     // The byte of local j in round i from symbol s (0 to 255).
-    [[gnu::always_inline]] uint8_t step(RunHot<C>& hot, uint32_t j, size_t i, int64_t s) {
+    [[gnu::always_inline]] void step(RunHot<C>& hot, uint32_t j, size_t i, int64_t s) {
         int64_t& ahead = hot.ahead[j];
         const size_t t = i * C + j;
         const int64_t x = static_cast<int16_t>(ahead);
         ahead = (ahead - x) >> 16;
-        // The new delta is ch - last_char in its low 8 bits, and ch the prediction less s: with
-        // both taken off (times 8) before the shift, only the multiplication, an addition, the
-        // shift and the sign extension wait on the delta before. last_char's low byte is in
-        // the log.
-        const int64_t taken = s + log.bytes[t];
-        const int64_t w = (x - 8 * taken + f[j].k5 * hot.cd) >> 3;
-        const int64_t delta = static_cast<int8_t>(w);
-        const int64_t ch = ((w + taken) & 0xFF) - s;
-        log.bytes[C + t] = static_cast<uint8_t>(ch);
+        // The symbol is taken off (times 8) before the shift, so that only the multiplication,
+        // an addition, the shift and the sign extension wait on the delta before.
+        const int64_t delta = static_cast<int8_t>((x - 8 * s + f[j].k5 * hot.cd) >> 3);
+        log.bytes[C + t] = static_cast<uint8_t>(log.bytes[t] + delta);
         log.deltas[j][4 + i] = static_cast<int16_t>(delta);
         log.symbols[j][i] = static_cast<uint8_t>(s);
-        ahead += delta * f[j].g[0] + ch * 8;
+        ahead += delta * f[j].g[0];
         hot.cd = delta;
-        return static_cast<uint8_t>(ch);
     }
 
     // After every round i: the channels whose 32nd byte it held adapt.
@@ -391,10 +389,9 @@ struct AudioRun {
             v.d2 = newest[-1] - newest[-2];
             v.d3 = newest[-2] - newest[-3];
             v.d4 = newest[-3] - newest[-4];
-            // Lane 0 is 8 last_char and the deltas' share of the next prediction.
-            v.last_char = (static_cast<int16_t>(hot.ahead[j]) -
-                           static_cast<int16_t>(history_sum(f[j], newest))) /
-                          8;
+            // The byte is the predicted one less the symbol, modulo 256.
+            const int32_t s = log.symbols[j][bytes - 1];
+            v.last_char = ((log.bytes[C + (bytes - 1) * C + j] + s) & 0xFF) - s;
             v.byte_count = static_cast<int32_t>(static_cast<uint32_t>(v.byte_count) + bytes);
         }
         state.channel_delta = static_cast<int32_t>(hot.cd);
