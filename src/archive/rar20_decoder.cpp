@@ -453,45 +453,53 @@ template <uint32_t C, bool AVX2>
     size_t i = 0;
     uint32_t part = 0;
     RoundsEnd end = RoundsEnd::LIMIT;
-    for (; i < rounds && in <= last_in; ++i) {
-        bool table_code = false;
+    bool table_code = false;
+    while (i < rounds && in <= last_in && !table_code) {
+        // The rounds that need no test but their count: up to the next adaptation, and as many
+        // as the buffered input holds for certain (a round moves it on by at most 7 bytes a
+        // refill).
+        const size_t stop = std::min(
+            {size_t(rounds), size_t(run.next) + 1, i + size_t(last_in - in) / (7 * REFILLS) + 1});
+        for (; i < stop; ++i) {
 #pragma GCC unroll 4
-        for (uint32_t j = 0; j < C; ++j) {
-            if (j % 3 == 0) {
-                uint64_t word;
-                std::memcpy(&word, in, 8);
-                bits |= __builtin_bswap64(word) >> count;
-                in += (63 - count) >> 3;
-                count |= 56;
-            }
-            uint32_t entry = tables[j].fast[bits >> SHIFT];
-            uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
-            // Bit 8 of the symbol field is set only for the table code and for a code longer
-            // than the lookup (the field all ones): one test for both.
-            if ((entry & AUDIO_SYMBOL_TABLE_BLOCK) != 0) [[unlikely]] {
-                if (entry == FAST_ENTRY_LONG) {
-                    uint32_t long_length;  // its own, so that `length` need not live in memory
-                    entry = search_symbol(tables[j].code, static_cast<uint32_t>(bits >> 48),
-                                          &long_length);
-                    length = long_length;
+            for (uint32_t j = 0; j < C; ++j) {
+                if (j % 3 == 0) {
+                    uint64_t word;
+                    std::memcpy(&word, in, 8);
+                    bits |= __builtin_bswap64(word) >> count;
+                    in += (63 - count) >> 3;
+                    count |= 56;
                 }
-                if ((entry & FAST_ENTRY_SYMBOL_MASK) == AUDIO_SYMBOL_TABLE_BLOCK) {
-                    bits <<= length;
-                    count -= length;
-                    part = j;
-                    table_code = true;
-                    break;
+                uint32_t entry = tables[j].fast[bits >> SHIFT];
+                uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+                // Bit 8 of the symbol field is set only for the table code and for a code longer
+                // than the lookup (the field all ones): one test for both.
+                if ((entry & AUDIO_SYMBOL_TABLE_BLOCK) != 0) [[unlikely]] {
+                    if (entry == FAST_ENTRY_LONG) {
+                        uint32_t long_length;  // its own, so that `length` need not live in memory
+                        entry = search_symbol(tables[j].code, static_cast<uint32_t>(bits >> 48),
+                                              &long_length);
+                        length = long_length;
+                    }
+                    if ((entry & FAST_ENTRY_SYMBOL_MASK) == AUDIO_SYMBOL_TABLE_BLOCK) {
+                        bits <<= length;
+                        count -= length;
+                        part = j;
+                        table_code = true;
+                        break;
+                    }
                 }
+                bits <<= length;
+                count -= length;
+                run.step(hot, j, i, entry & 0xFF);
             }
-            bits <<= length;
-            count -= length;
-            run.step(hot, j, i, entry & 0xFF);
+            if (table_code) break;
         }
         if (table_code) {
             end = RoundsEnd::TABLE_CODE;
-            break;
+        } else if (i == size_t(run.next) + 1) {
+            run.end_round(hot, run.next);
         }
-        run.end_round(hot, static_cast<uint32_t>(i));
     }
     h.bits = bits;
     h.count = count;
