@@ -69,11 +69,11 @@ struct Factors {
     int64_t k5;
 };
 
-inline int64_t pack_lanes(int64_t a, int64_t b, int64_t c, int64_t d) {
+constexpr int64_t pack_lanes(int64_t a, int64_t b, int64_t c, int64_t d) {
     return a + b * (int64_t(1) << 16) + c * (int64_t(1) << 32) + d * (int64_t(1) << 48);
 }
 
-inline Factors factors_of(const int32_t k[5]) {
+constexpr Factors factors_of(const int32_t k[5]) {
     const int64_t c1 = k[0] + k[1], c2 = k[2] - k[1], c3 = k[3] - k[2], c4 = -k[3];
     return Factors{{pack_lanes(c1, c2, c3, c4), pack_lanes(c2, c3, c4, 0), pack_lanes(c3, c4, 0, 0),
                     pack_lanes(c4, 0, 0, 0)},
@@ -227,17 +227,29 @@ inline __attribute__((target("avx2"))) int smallest_total_avx2(const Sums sums[1
 }
 #endif
 
-// The step of each weight by the winning sum: 1 and 2 lower and raise k1, 3 and 4 k2, and so on.
-struct WeightSteps {
-    int8_t by_winner[11][5];
+// What the winning sum moves: 1 and 2 lower and raise k1, 3 and 4 k2, and so on (0 moves
+// nothing), and the change of the packed factors (and of k5) when that weight rises by one,
+// which are linear in the weights.
+struct WeightMove {
+    int32_t weight;
+    int32_t step;
 };
-constexpr WeightSteps make_weight_steps() {
-    WeightSteps w{};
+struct WeightMoves {
+    WeightMove by_winner[11];
+    Factors unit[5];
+};
+constexpr WeightMoves make_weight_moves() {
+    WeightMoves w{};
     for (int best = 1; best < 11; ++best)
-        w.by_winner[best][(best - 1) / 2] = (best & 1) != 0 ? -1 : 1;
+        w.by_winner[best] = WeightMove{(best - 1) / 2, (best & 1) != 0 ? -1 : 1};
+    for (int i = 0; i < 5; ++i) {
+        int32_t k[5] = {};
+        k[i] = 1;
+        w.unit[i] = factors_of(k);
+    }
     return w;
 }
-inline constexpr WeightSteps WEIGHT_STEPS = make_weight_steps();
+inline constexpr WeightMoves WEIGHT_MOVES = make_weight_moves();
 
 // Adapts one channel after round r: its sums, the winner, the weight, and `ahead` for the
 // factors that changed.
@@ -259,16 +271,20 @@ template <bool AVX2>
 #endif
     std::memset(rc.carried, 0, sizeof(rc.carried));
     rc.summed = r + 1;
-    // Without a branch on the winner, which no predictor guesses: every weight takes its step
-    // (0 for all but one) within the bounds, which is move_weight for weights inside them.
-    const int8_t* step = WEIGHT_STEPS.by_winner[best];
-    for (int i = 0; i < 5; ++i)
-        rc.k[i] = std::clamp(rc.k[i] + step[i], AUDIO_WEIGHT_MIN, AUDIO_WEIGHT_MAX);
-    const Factors changed = factors_of(rc.k);
+    // Without a branch on the winner, which no predictor guesses: the weight it names takes its
+    // step within the bounds (0 at a bound, and for winner 0), and the factors and `ahead` move
+    // by that much times the change for one step up.
+    const WeightMove move = WEIGHT_MOVES.by_winner[best];
+    int32_t& k = rc.k[move.weight];
+    const int64_t moved = std::clamp(k + move.step, AUDIO_WEIGHT_MIN, AUDIO_WEIGHT_MAX) - k;
+    k += static_cast<int32_t>(moved);
+    const Factors& unit = WEIGHT_MOVES.unit[move.weight];
     const int16_t* newest = deltas + 4 + r;
-    ahead += newest[0] * (changed.g[0] - f.g[0]) + newest[-1] * (changed.g[1] - f.g[1]) +
-             newest[-2] * (changed.g[2] - f.g[2]) + newest[-3] * (changed.g[3] - f.g[3]);
-    f = changed;
+    ahead += moved * (newest[0] * unit.g[0] + newest[-1] * unit.g[1] + newest[-2] * unit.g[2] +
+                      newest[-3] * unit.g[3]);
+    for (int m = 0; m < 4; ++m)
+        f.g[m] += moved * unit.g[m];
+    f.k5 += moved * unit.k5;
     rc.adapt_round += AUDIO_ADAPT_INTERVAL;
 }
 
