@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/cpu_route.h"
 #include "archive/lz_tables.h"
 #include "archive/rar20_decoder.h"
 #include "stream_builder.h"
@@ -472,8 +473,9 @@ TEST(AudioPredictor, HandWorkedStepsFromAStateWithHistory) {
 }
 
 // The decoder's run (symbols in chunks, sums added up per stretch) against the reference step,
-// byte for byte and state for state: every channel count, any starting channel, runs across
-// chunk ends, states reached by the predictor and one it cannot reach.
+// byte for byte and state for state, on every copy the processor runs: every channel count,
+// any starting channel, runs across chunk ends, states reached by the predictor, states with
+// every weight at a bound (where a winner cannot move it), and one the run cannot take.
 TEST(AudioPredictor, RunMatchesTheReferenceStep) {
     std::mt19937 random(23);
     auto symbols = [&](size_t n) {
@@ -483,8 +485,9 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
                                   : static_cast<uint8_t>(int(random() % 9) - 4);
         return s;
     };
+    const CpuRoute widest = cpu_route();
     for (int channels = 1; channels <= 4; ++channels) {
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 8; ++round) {
             AudioPredictor start{};
             int channel = 0;
             for (uint8_t b : symbols(random() % 3000)) {
@@ -492,20 +495,39 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
                 channel = (channel + 1) % channels;
             }
             if (round == 5) start.channels[channel].d2 = 40000;  // beyond any real history
+            if (round >= 6) {
+                // Every weight at a bound, and sums that make a push past it win at once.
+                const bool up = round == 6;
+                for (AudioChannel& v : start.channels) {
+                    for (int32_t* k : {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5})
+                        *k = up ? AUDIO_WEIGHT_MAX : AUDIO_WEIGHT_MIN;
+                    v.byte_count = 31;
+                    for (int i = 0; i < 11; ++i)
+                        v.dif[i] = i != 0 && (i % 2 == 0) == up ? i : 31 * (1024 + 255);
+                }
+            }
             const std::vector<uint8_t> in = symbols(1 + random() % 5000);
-            AudioPredictor by_byte = start, by_run = start;
-            std::vector<uint8_t> expected(in.size()), got(in.size());
+            AudioPredictor by_byte = start;
+            std::vector<uint8_t> expected(in.size());
             int c = channel;
             for (size_t i = 0; i < in.size(); ++i) {
                 expected[i] = predict_audio_byte(by_byte, c, in[i]);
                 c = (c + 1) % channels;
             }
-            EXPECT_EQ(predict_audio_run(by_run, channel, channels, in.data(),
-                                        static_cast<uint32_t>(in.size()), got.data()),
-                      c);
-            ASSERT_TRUE(got == expected) << channels << " channels, round " << round;
-            ASSERT_EQ(std::memcmp(&by_run, &by_byte, sizeof(by_run)), 0)
-                << channels << " channels, round " << round;
+            for (CpuRoute route : {CpuRoute::PLAIN, CpuRoute::BMI2, CpuRoute::AVX2}) {
+                if (route > widest) continue;
+                SCOPED_TRACE(::testing::Message() << channels << " channels, round " << round
+                                                  << ", route " << static_cast<int>(route));
+                limit_cpu_route(route);
+                AudioPredictor by_run = start;
+                std::vector<uint8_t> got(in.size());
+                const int next = predict_audio_run(by_run, channel, channels, in.data(),
+                                                   static_cast<uint32_t>(in.size()), got.data());
+                limit_cpu_route(CpuRoute::AVX2);
+                EXPECT_EQ(next, c);
+                ASSERT_TRUE(got == expected);
+                ASSERT_EQ(std::memcmp(&by_run, &by_byte, sizeof(by_run)), 0);
+            }
         }
     }
 }
