@@ -534,16 +534,19 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
 
 // The audio loop predicts each symbol as it decodes it, in rounds of one byte per channel: a
 // table code inside a round, right after some channel's 32nd byte (which adapts its weights
-// then), and a new block with another channel count. Codes longer than the lookup (11 bits
-// for the symbols from 128 on) are decoded too.
+// then) or inside a block of rounds (the loop takes four channels three rounds at a time after
+// each adaptation), and a new block with another channel count. Codes longer than the lookup
+// (11 bits for the symbols from 128 on) are decoded too.
 TEST(Rar20Decoder, AudioTableCodeInsideARound) {
     struct Case {
         int channels;
         int part;  // bytes of the round before the table code
         int channels_after;
+        int round = 191;  // the round of the table code (32 after an adaptation: 31 + 5 * 32)
     };
-    const Case cases[] = {{1, 0, 2}, {2, 1, 2}, {2, 1, 3}, {3, 1, 3},
-                          {3, 2, 1}, {4, 1, 4}, {4, 3, 2}, {4, 2, 4}};
+    const Case cases[] = {{1, 0, 2},     {2, 1, 2},     {2, 1, 3},     {3, 1, 3},
+                          {3, 2, 1},     {4, 1, 4},     {4, 3, 2},     {4, 2, 4},
+                          {4, 0, 4, 51}, {4, 2, 3, 51}, {4, 3, 4, 52}, {2, 1, 2, 52}};
     auto lengths = [](int channels) {
         std::vector<uint8_t> l(257 * channels);
         for (size_t i = 0; i < l.size(); ++i)
@@ -563,13 +566,13 @@ TEST(Rar20Decoder, AudioTableCodeInsideARound) {
             }
         };
         t.s.table_block(lengths(c.channels), true, c.channels);
-        bytes(31 * c.channels + c.part + 5 * 32 * c.channels, c.channels, 0);
+        bytes(c.round * c.channels + c.part, c.channels, 0);
         t.s.audio_table_switch();
         t.s.table_block(lengths(c.channels_after), true, c.channels_after);
         const int first = c.part < c.channels_after ? c.part : 0;
         bytes(2000, c.channels_after, first);
-        EXPECT_EQ(decode_all(t), t.out)
-            << c.channels << " channels, " << c.part << " in the round, then " << c.channels_after;
+        EXPECT_EQ(decode_all(t), t.out) << c.channels << " channels, " << c.part << " in round "
+                                        << c.round << ", then " << c.channels_after;
     }
 }
 
