@@ -437,9 +437,9 @@ template <uint32_t C, bool AVX2>
 [[gnu::always_inline]] inline RoundsEnd audio_rounds(Rar20Decoder& d, HotBits& h, StepWindow& w,
                                                      int* next_channel) {
     using audio_run::AudioRun;
-    constexpr uint32_t REFILLS = (C + 2) / 3;   // in a single round
-    constexpr uint32_t BLOCK = C == 4 ? 3 : 1;  // rounds until the refills repeat
-    constexpr uint32_t SHIFT = 64 - FAST_BITS;  // every audio lookup is FAST_BITS wide
+    constexpr uint32_t REFILLS = (C + 2) / 3;             // in a single round
+    constexpr uint32_t BLOCK = C == 2 || C == 3 ? 1 : 3;  // rounds until the refills repeat
+    constexpr uint32_t SHIFT = 64 - FAST_BITS;            // every audio lookup is FAST_BITS wide
     const DecodeTable* const tables = d.tables.audio_tables;
     const uint32_t rounds = std::min(audio_run::RUN_ROUNDS, (w.stop - w.pos) / C);
     AudioRun<C, AVX2> run;
@@ -495,8 +495,9 @@ template <uint32_t C, bool AVX2>
         const size_t stop = std::min(
             {size_t(rounds), size_t(run.next) + 1, i + size_t(last_in - in) / (7 * REFILLS) + 1});
         // Rounds with a refill before every third symbol (it leaves at least 56 bits, and a code
-        // takes at most 15). With four channels, in blocks of three rounds (four refills, not
-        // six), then single rounds with one before the first symbol and the fourth.
+        // takes at most 15). With one or four channels, in blocks of three rounds (one refill
+        // in three symbols, not three; four in twelve, not six), then single rounds with one
+        // before the first symbol and the fourth.
         for (; i + BLOCK <= stop; i += BLOCK) {
 #pragma GCC unroll 12
             for (uint32_t k = 0; k < BLOCK * C; ++k) {

@@ -534,8 +534,8 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
 
 // The audio loop predicts each symbol as it decodes it, in rounds of one byte per channel: a
 // table code inside a round, right after some channel's 32nd byte (which adapts its weights
-// then) or inside a block of rounds (the loop takes four channels three rounds at a time after
-// each adaptation), and a new block with another channel count. Codes longer than the lookup
+// then) or inside a block of rounds (the loop takes one or four channels three rounds at a time
+// after each adaptation), and a new block with another channel count. Codes longer than the lookup
 // (11 bits for the symbols from 128 on) are decoded too.
 TEST(Rar20Decoder, AudioTableCodeInsideARound) {
     struct Case {
@@ -544,9 +544,9 @@ TEST(Rar20Decoder, AudioTableCodeInsideARound) {
         int channels_after;
         int round = 191;  // the round of the table code (32 after an adaptation: 31 + 5 * 32)
     };
-    const Case cases[] = {{1, 0, 2},     {2, 1, 2},     {2, 1, 3},     {3, 1, 3},
-                          {3, 2, 1},     {4, 1, 4},     {4, 3, 2},     {4, 2, 4},
-                          {4, 0, 4, 51}, {4, 2, 3, 51}, {4, 3, 4, 52}, {2, 1, 2, 52}};
+    const Case cases[] = {{1, 0, 2},     {2, 1, 2},     {2, 1, 3},     {3, 1, 3},     {3, 2, 1},
+                          {4, 1, 4},     {4, 3, 2},     {4, 2, 4},     {4, 0, 4, 51}, {4, 2, 3, 51},
+                          {4, 3, 4, 52}, {2, 1, 2, 52}, {1, 0, 1, 51}, {1, 0, 3, 52}};
     auto lengths = [](int channels) {
         std::vector<uint8_t> l(257 * channels);
         for (size_t i = 0; i < l.size(); ++i)
