@@ -8,10 +8,6 @@
 #include "archive/audio_run.h"
 #include "archive/cpu_route.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 namespace vorlune {
 namespace {
 
@@ -122,35 +118,6 @@ __attribute__((target("avx2,bmi2"))) void run_rounds_avx2(AudioPredictor& state,
 #endif
 
 }  // namespace
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same in a few instructions: the lanes added up pairwise, eight sums to a vector, and the
-// smallest of each vector with its index (the lowest among equals) in one instruction.
-__attribute__((target("avx2"))) int audio_run::smallest_total_avx2(const Sums sums[11],
-                                                                   const int32_t carried[12]) {
-    __m128i h[12];
-    for (int i = 0; i < 11; ++i) {
-        const __m256i v = reinterpret_cast<__m256i>(sums[i]);
-        h[i] = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    }
-    h[11] = _mm_setzero_si128();
-    const __m128i a0 = _mm_hadd_epi16(h[0], h[1]), a1 = _mm_hadd_epi16(h[2], h[3]);
-    const __m128i a2 = _mm_hadd_epi16(h[4], h[5]), a3 = _mm_hadd_epi16(h[6], h[7]);
-    const __m128i a4 = _mm_hadd_epi16(h[8], h[9]), a5 = _mm_hadd_epi16(h[10], h[11]);
-    const __m128i b2 = _mm_hadd_epi16(a4, a5);
-    __m128i low = _mm_hadd_epi16(_mm_hadd_epi16(a0, a1), _mm_hadd_epi16(a2, a3));  // 0 to 7
-    __m128i high = _mm_hadd_epi16(b2, b2);  // 8 to 10, a zero, and the same again
-    const __m128i* c = reinterpret_cast<const __m128i*>(carried);
-    low = _mm_add_epi16(low, _mm_packus_epi32(_mm_loadu_si128(c), _mm_loadu_si128(c + 1)));
-    high = _mm_add_epi16(high, _mm_packus_epi32(_mm_loadu_si128(c + 2), _mm_setzero_si128()));
-    // Lanes 3 to 7 of `high` can never win.
-    high = _mm_or_si128(high, _mm_setr_epi16(0, 0, 0, -1, -1, -1, -1, -1));
-    const uint32_t m_low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(low)));
-    const uint32_t m_high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(high)));
-    // Lane 0 the value, lane 1 its index: a later sum wins only when strictly smaller.
-    return (m_high & 0xFFFF) < (m_low & 0xFFFF) ? 8 + int(m_high >> 16) : int(m_low >> 16);
-}
-#endif
 
 int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
                       uint32_t count, uint8_t* out) {

@@ -432,8 +432,9 @@ template <uint32_t C, bool AVX2>
 [[gnu::always_inline]] inline RoundsEnd audio_rounds(Rar20Decoder& d, HotBits& h, StepWindow& w,
                                                      int* next_channel) {
     using audio_run::AudioRun;
-    constexpr uint32_t REFILLS = (C + 2) / 3;
-    constexpr uint32_t SHIFT = 64 - FAST_BITS;  // every audio lookup is FAST_BITS wide
+    constexpr uint32_t REFILLS = (C + 2) / 3;             // in a single round
+    constexpr uint32_t BLOCK = C == 2 || C == 3 ? 1 : 3;  // rounds until the refills repeat
+    constexpr uint32_t SHIFT = 64 - FAST_BITS;            // every audio lookup is FAST_BITS wide
     const DecodeTable* const tables = d.tables.audio_tables;
     const uint32_t rounds = std::min(audio_run::RUN_ROUNDS, (w.stop - w.pos) / C);
     AudioRun<C, AVX2> run;
@@ -448,45 +449,78 @@ template <uint32_t C, bool AVX2>
     size_t i = 0;
     uint32_t part = 0;
     RoundsEnd end = RoundsEnd::LIMIT;
-    for (; i < rounds && in <= last_in; ++i) {
-        bool table_code = false;
-#pragma GCC unroll 4
-        for (uint32_t j = 0; j < C; ++j) {
-            if (j % 3 == 0) {
-                uint64_t word;
-                std::memcpy(&word, in, 8);
-                bits |= __builtin_bswap64(word) >> count;
-                in += (63 - count) >> 3;
-                count |= 56;
+    bool table_code = false;
+    // Decodes the symbol of local j in round r (after a refill if asked) and predicts its byte;
+    // true for the table code (its bits taken, `part` set).
+    auto symbol = [&](uint32_t j, size_t r, bool refill) __attribute__((always_inline))->bool {
+        if (refill) {
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            bits |= __builtin_bswap64(word) >> count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        }
+        uint32_t entry = tables[j].fast[bits >> SHIFT];
+        uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
+        // Bit 8 of the symbol field is set only for the table code and for a code longer than
+        // the lookup (the field all ones): one test for both.
+        if ((entry & AUDIO_SYMBOL_TABLE_BLOCK) != 0) [[unlikely]] {
+            if (entry == FAST_ENTRY_LONG) {
+                uint32_t long_length;  // its own, so that `length` need not live in memory
+                entry =
+                    search_symbol(tables[j].code, static_cast<uint32_t>(bits >> 48), &long_length);
+                length = long_length;
             }
-            uint32_t entry = tables[j].fast[bits >> SHIFT];
-            uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
-            // Bit 8 of the symbol field is set only for the table code and for a code longer
-            // than the lookup (the field all ones): one test for both.
-            if ((entry & AUDIO_SYMBOL_TABLE_BLOCK) != 0) [[unlikely]] {
-                if (entry == FAST_ENTRY_LONG) {
-                    uint32_t long_length;  // its own, so that `length` need not live in memory
-                    entry = search_symbol(tables[j].code, static_cast<uint32_t>(bits >> 48),
-                                          &long_length);
-                    length = long_length;
-                }
-                if ((entry & FAST_ENTRY_SYMBOL_MASK) == AUDIO_SYMBOL_TABLE_BLOCK) {
-                    bits <<= length;
-                    count -= length;
-                    part = j;
+            if ((entry & FAST_ENTRY_SYMBOL_MASK) == AUDIO_SYMBOL_TABLE_BLOCK) {
+                bits <<= length;
+                count -= length;
+                part = j;
+                return true;
+            }
+        }
+        bits <<= length;
+        count -= length;
+        run.step(hot, j, r, entry & 0xFF);
+        return false;
+    };
+    while (i < rounds && in <= last_in && !table_code) {
+        // The rounds that need no test but their count: up to the next adaptation, and as many
+        // as the buffered input holds for certain (a round moves it on by at most 7 bytes a
+        // refill).
+        const size_t stop = std::min(
+            {size_t(rounds), size_t(run.next) + 1, i + size_t(last_in - in) / (7 * REFILLS) + 1});
+        // Rounds with a refill before every third symbol (it leaves at least 56 bits, and a code
+        // takes at most 15). With one or four channels, in blocks of three rounds (one refill
+        // in three symbols, not three; four in twelve, not six), then single rounds with one
+        // before the first symbol and the fourth.
+        for (; i + BLOCK <= stop; i += BLOCK) {
+#pragma GCC unroll 12
+            for (uint32_t k = 0; k < BLOCK * C; ++k) {
+                if (symbol(k % C, i + k / C, k % 3 == 0)) {
+                    i += k / C;
                     table_code = true;
                     break;
                 }
             }
-            bits <<= length;
-            count -= length;
-            run.step(hot, j, i, entry & 0xFF);
+            if (table_code) break;
+        }
+        if constexpr (BLOCK > 1) {
+            for (; i < stop && !table_code; ++i) {
+#pragma GCC unroll 4
+                for (uint32_t j = 0; j < C; ++j) {
+                    if (symbol(j, i, j % 3 == 0)) {
+                        table_code = true;
+                        break;
+                    }
+                }
+                if (table_code) break;
+            }
         }
         if (table_code) {
             end = RoundsEnd::TABLE_CODE;
-            break;
+        } else if (i == size_t(run.next) + 1) {
+            run.end_round(hot, run.next);
         }
-        run.end_round(hot, static_cast<uint32_t>(i));
     }
     h.bits = bits;
     h.count = count;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/cpu_route.h"
 #include "archive/lz_tables.h"
 #include "archive/rar20_decoder.h"
 #include "stream_builder.h"
@@ -472,8 +473,9 @@ TEST(AudioPredictor, HandWorkedStepsFromAStateWithHistory) {
 }
 
 // The decoder's run (symbols in chunks, sums added up per stretch) against the reference step,
-// byte for byte and state for state: every channel count, any starting channel, runs across
-// chunk ends, states reached by the predictor and one it cannot reach.
+// byte for byte and state for state, on every copy the processor runs: every channel count,
+// any starting channel, runs across chunk ends, states reached by the predictor, states with
+// every weight at a bound (where a winner cannot move it), and one the run cannot take.
 TEST(AudioPredictor, RunMatchesTheReferenceStep) {
     std::mt19937 random(23);
     auto symbols = [&](size_t n) {
@@ -483,8 +485,9 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
                                   : static_cast<uint8_t>(int(random() % 9) - 4);
         return s;
     };
+    const CpuRoute widest = cpu_route();
     for (int channels = 1; channels <= 4; ++channels) {
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 8; ++round) {
             AudioPredictor start{};
             int channel = 0;
             for (uint8_t b : symbols(random() % 3000)) {
@@ -492,36 +495,58 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
                 channel = (channel + 1) % channels;
             }
             if (round == 5) start.channels[channel].d2 = 40000;  // beyond any real history
+            if (round >= 6) {
+                // Every weight at a bound, and sums that make a push past it win at once.
+                const bool up = round == 6;
+                for (AudioChannel& v : start.channels) {
+                    for (int32_t* k : {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5})
+                        *k = up ? AUDIO_WEIGHT_MAX : AUDIO_WEIGHT_MIN;
+                    v.byte_count = 31;
+                    for (int i = 0; i < 11; ++i)
+                        v.dif[i] = i != 0 && (i % 2 == 0) == up ? i : 31 * (1024 + 255);
+                }
+            }
             const std::vector<uint8_t> in = symbols(1 + random() % 5000);
-            AudioPredictor by_byte = start, by_run = start;
-            std::vector<uint8_t> expected(in.size()), got(in.size());
+            AudioPredictor by_byte = start;
+            std::vector<uint8_t> expected(in.size());
             int c = channel;
             for (size_t i = 0; i < in.size(); ++i) {
                 expected[i] = predict_audio_byte(by_byte, c, in[i]);
                 c = (c + 1) % channels;
             }
-            EXPECT_EQ(predict_audio_run(by_run, channel, channels, in.data(),
-                                        static_cast<uint32_t>(in.size()), got.data()),
-                      c);
-            ASSERT_TRUE(got == expected) << channels << " channels, round " << round;
-            ASSERT_EQ(std::memcmp(&by_run, &by_byte, sizeof(by_run)), 0)
-                << channels << " channels, round " << round;
+            for (CpuRoute route : {CpuRoute::PLAIN, CpuRoute::BMI2, CpuRoute::AVX2}) {
+                if (route > widest) continue;
+                SCOPED_TRACE(::testing::Message() << channels << " channels, round " << round
+                                                  << ", route " << static_cast<int>(route));
+                limit_cpu_route(route);
+                AudioPredictor by_run = start;
+                std::vector<uint8_t> got(in.size());
+                const int next = predict_audio_run(by_run, channel, channels, in.data(),
+                                                   static_cast<uint32_t>(in.size()), got.data());
+                limit_cpu_route(CpuRoute::AVX2);
+                EXPECT_EQ(next, c);
+                ASSERT_TRUE(got == expected);
+                ASSERT_EQ(std::memcmp(&by_run, &by_byte, sizeof(by_run)), 0);
+            }
         }
     }
 }
 
 // The audio loop predicts each symbol as it decodes it, in rounds of one byte per channel: a
 // table code inside a round, right after some channel's 32nd byte (which adapts its weights
-// then), and a new block with another channel count. Codes longer than the lookup (11 bits
-// for the symbols from 128 on) are decoded too.
+// then) or inside a block of rounds (the loop takes one or four channels three rounds at a time
+// after each adaptation), and a new block with another channel count. Codes longer than the lookup
+// (11 bits for the symbols from 128 on) are decoded too.
 TEST(Rar20Decoder, AudioTableCodeInsideARound) {
     struct Case {
         int channels;
         int part;  // bytes of the round before the table code
         int channels_after;
+        int round = 191;  // the round of the table code (32 after an adaptation: 31 + 5 * 32)
     };
-    const Case cases[] = {{1, 0, 2}, {2, 1, 2}, {2, 1, 3}, {3, 1, 3},
-                          {3, 2, 1}, {4, 1, 4}, {4, 3, 2}, {4, 2, 4}};
+    const Case cases[] = {{1, 0, 2},     {2, 1, 2},     {2, 1, 3},     {3, 1, 3},     {3, 2, 1},
+                          {4, 1, 4},     {4, 3, 2},     {4, 2, 4},     {4, 0, 4, 51}, {4, 2, 3, 51},
+                          {4, 3, 4, 52}, {2, 1, 2, 52}, {1, 0, 1, 51}, {1, 0, 3, 52}};
     auto lengths = [](int channels) {
         std::vector<uint8_t> l(257 * channels);
         for (size_t i = 0; i < l.size(); ++i)
@@ -541,13 +566,13 @@ TEST(Rar20Decoder, AudioTableCodeInsideARound) {
             }
         };
         t.s.table_block(lengths(c.channels), true, c.channels);
-        bytes(31 * c.channels + c.part + 5 * 32 * c.channels, c.channels, 0);
+        bytes(c.round * c.channels + c.part, c.channels, 0);
         t.s.audio_table_switch();
         t.s.table_block(lengths(c.channels_after), true, c.channels_after);
         const int first = c.part < c.channels_after ? c.part : 0;
         bytes(2000, c.channels_after, first);
-        EXPECT_EQ(decode_all(t), t.out)
-            << c.channels << " channels, " << c.part << " in the round, then " << c.channels_after;
+        EXPECT_EQ(decode_all(t), t.out) << c.channels << " channels, " << c.part << " in round "
+                                        << c.round << ", then " << c.channels_after;
     }
 }
 
