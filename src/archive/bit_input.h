@@ -91,17 +91,25 @@ inline uint32_t bytes_left(BitInput& in, uint32_t wanted) {
 }
 
 // The refill proper, for the decoder's loops too, which keep the register in locals: loads the
-// eight bytes at buffer + next (they must be there) big-endian below the `count` real bits and
-// claims the whole bytes that fit.
-inline void load_register(uint64_t& bits, uint32_t& count, uint32_t& next, const uint8_t* buffer) {
+// eight bytes at `at` (they must be there) big-endian below the `count` real bits and moves
+// `at` past the whole bytes that fit. The audio loop holds the buffer position as this pointer:
+// as an index into the input, its stores into the predictor's logs could alias it.
+inline void load_register(uint64_t& bits, uint32_t& count, const uint8_t*& at) {
     uint64_t word;
-    std::memcpy(&word, buffer + next, 8);
+    std::memcpy(&word, at, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap64(word);
 #endif
     bits |= word >> count;
-    next += (63 - count) >> 3;
+    at += (63 - count) >> 3;
     count |= 56;
+}
+
+// The same with the position as an index into `buffer`.
+inline void load_register(uint64_t& bits, uint32_t& count, uint32_t& next, const uint8_t* buffer) {
+    const uint8_t* at = buffer + next;
+    load_register(bits, count, at);
+    next = static_cast<uint32_t>(at - buffer);
 }
 
 // Tops `bits` up to at least 56 bits (zeros past the end of the data).

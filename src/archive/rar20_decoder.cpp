@@ -453,13 +453,7 @@ template <uint32_t C, bool AVX2>
     // Decodes the symbol of local j in round r (after a refill if asked) and predicts its byte;
     // true for the table code (its bits taken, `part` set).
     auto symbol = [&](uint32_t j, size_t r, bool refill) __attribute__((always_inline))->bool {
-        if (refill) {
-            uint64_t word;
-            std::memcpy(&word, in, 8);
-            bits |= __builtin_bswap64(word) >> count;
-            in += (63 - count) >> 3;
-            count |= 56;
-        }
+        if (refill) load_register(bits, count, in);
         uint32_t entry = tables[j].fast[bits >> SHIFT];
         uint32_t length = entry >> FAST_ENTRY_LENGTH_SHIFT;
         // Bit 8 of the symbol field is set only for the table code and for a code longer than
