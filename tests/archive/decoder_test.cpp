@@ -67,6 +67,18 @@ struct Script {
     }
 };
 
+// A byte in an audio block of four channels, then `text` in an LZ block.
+Script audio_then_lz(const char* text) {
+    Script t;
+    t.s.table_block(StreamBuilder::default_audio_lengths(4), true, 4);
+    t.s.audio_byte(1);
+    t.out.push_back(1);
+    t.s.audio_table_switch();
+    t.s.table_block(StreamBuilder::default_lz_lengths());
+    t.lits(text);
+    return t;
+}
+
 std::vector<uint8_t> decode_all(const Script& script, UnpackStatus* status = nullptr) {
     TestDecoder dec;
     std::vector<uint8_t> result;
@@ -339,14 +351,8 @@ TEST(Rar20Decoder, TableBlockWithChangesAddsToTheOldLengthsModulo16) {
 }
 
 TEST(Rar20Decoder, AbsoluteTableBlockReplacesAndClearsTheRest) {
-    Script t;
     // An audio block of four channels sets 1028 lengths; an LZ block after it replaces them.
-    t.s.table_block(StreamBuilder::default_audio_lengths(4), true, 4);
-    t.s.audio_byte(1);
-    t.out.push_back(1);
-    t.s.audio_table_switch();
-    t.s.table_block(StreamBuilder::default_lz_lengths());
-    t.lits("lz again");
+    const Script t = audio_then_lz("lz again");
     TestDecoder dec;
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
@@ -767,13 +773,7 @@ TEST(Rar20Decoder, SolidContinuationWithNoTablesBeforeItTakesBitsForEverySymbol)
 // bits, and the four audio lookups (never read by an LZ block) are as wide as the audio loop
 // indexes them.
 TEST(Rar20Decoder, ResetTablesReadEveryCodeAsSymbolZero) {
-    Script t;
-    t.s.table_block(StreamBuilder::default_audio_lengths(4), true, 4);
-    t.s.audio_byte(1);
-    t.out.push_back(1);
-    t.s.audio_table_switch();
-    t.s.table_block(StreamBuilder::default_lz_lengths());
-    t.lits("lz");
+    const Script t = audio_then_lz("lz");
     TestDecoder dec;
     std::vector<uint8_t> result;
     dec.run(t.s.bytes(), static_cast<uint32_t>(t.out.size()), false, result);
