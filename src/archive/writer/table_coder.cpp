@@ -55,6 +55,13 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
 
     for (uint32_t round = 0; round < ROUNDS; ++round) {
         best[count] = 0;
+        // Within a zero run of at most 138 the runs of code 18 from i all end in the last 12
+        // positions up to the run's end: the cheapest of them grows by one position per step
+        // back, nearest the end on ties as the loop below takes it.
+        uint32_t window_end = 0;
+        uint32_t window_low = 0;
+        uint32_t window_best = 0;
+        uint32_t window_at = 0;
         for (uint32_t i = count; i-- > 0;) {
             const uint32_t single = (target[i] - (old != nullptr ? old[i] : 0)) & 15;
             uint32_t b = cost[single] + best[i + 1];
@@ -70,9 +77,26 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
                 const uint32_t c = cost[BIT_LENGTH_ZEROS_SHORT] + 3 + best[i + r];
                 if (c < b) b = c, sym = BIT_LENGTH_ZEROS_SHORT, run = static_cast<uint8_t>(r);
             }
-            if (zeros >= 11) {
-                const uint32_t longest = std::min<uint32_t>(zeros, 138);
-                for (uint32_t r = longest; r >= 11 && r + 12 > longest; --r) {
+            if (zeros >= 11 && zeros <= 138) {
+                const uint32_t end = i + zeros;
+                const uint32_t low = std::max(i + 11, end - 11);
+                if (end != window_end) {
+                    window_end = end;
+                    window_low = end + 1;
+                    window_best = UINT32_MAX;
+                }
+                while (window_low > low) {
+                    --window_low;
+                    if (best[window_low] < window_best) {
+                        window_best = best[window_low];
+                        window_at = window_low;
+                    }
+                }
+                const uint32_t c = cost[BIT_LENGTH_ZEROS_LONG] + 7 + window_best;
+                if (c < b)
+                    b = c, sym = BIT_LENGTH_ZEROS_LONG, run = static_cast<uint8_t>(window_at - i);
+            } else if (zeros > 138) {
+                for (uint32_t r = 138; r + 12 > 138; --r) {
                     const uint32_t c = cost[BIT_LENGTH_ZEROS_LONG] + 7 + best[i + r];
                     if (c < b) b = c, sym = BIT_LENGTH_ZEROS_LONG, run = static_cast<uint8_t>(r);
                 }
@@ -96,8 +120,14 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
             i += run;
         }
         build_code_lengths(counts, BIT_LENGTH_ALPHABET, MAX_CODE_LENGTH, plan.code_lengths);
-        for (uint32_t s = 0; s < BIT_LENGTH_ALPHABET; ++s)
-            cost[s] = plan.code_lengths[s] != 0 ? plan.code_lengths[s] : UNUSED_CODE_COST;
+        bool same_costs = true;
+        for (uint32_t s = 0; s < BIT_LENGTH_ALPHABET; ++s) {
+            const uint32_t c = plan.code_lengths[s] != 0 ? plan.code_lengths[s] : UNUSED_CODE_COST;
+            same_costs = same_costs && c == cost[s];
+            cost[s] = c;
+        }
+        // Priced as the round before: a further round would choose the same path again.
+        if (same_costs) break;
     }
     uint64_t bits = 2 + (audio ? 2 : 0) + BIT_LENGTH_ALPHABET * BIT_LENGTH_FIELD_BITS;
     for (uint32_t k = 0; k < plan.op_count; ++k)
