@@ -4,19 +4,35 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace vorlune {
 namespace {
 
+// n * log2(n) for the counts a sample of a segment gives, made once: the entropy of a
+// histogram is then log2(total) - sum(n log2 n) / total, with no logarithm per count.
+constexpr uint32_t N_LOG_N_SIZE = 4097;
+
+const double* n_log_n_table() {
+    static const std::unique_ptr<double[]> table = [] {
+        std::unique_ptr<double[]> t(new double[N_LOG_N_SIZE]);
+        t[0] = 0.0;
+        for (uint32_t n = 1; n < N_LOG_N_SIZE; ++n)
+            t[n] = n * std::log2(double(n));
+        return t;
+    }();
+    return table.get();
+}
+
 double entropy_bits(const uint32_t* counts, uint32_t total) {
     if (total == 0) return 0.0;
-    double bits = 0.0;
+    const double* n_log_n = n_log_n_table();
+    double sum = 0.0;
     for (uint32_t i = 0; i < 256; ++i) {
-        if (counts[i] == 0) continue;
-        const double p = double(counts[i]) / total;
-        bits -= p * std::log2(p);
+        const uint32_t n = counts[i];
+        sum += n < N_LOG_N_SIZE ? n_log_n[n] : n * std::log2(double(n));
     }
-    return bits;
+    return std::log2(double(total)) - sum / total;
 }
 
 // Audio mode has to beat plain bytes clearly before a trial is worth its time, and channel

@@ -33,17 +33,43 @@ inline uint32_t extra_bits_of(uint32_t symbol) {
                                               : 0;
 }
 
+// The cheapest of best[i + 3 .. min(end, i + reach)] (the nearest on ties) for a run of
+// equal lengths ending at `end`, while i steps back through the run one position at a time:
+// the positions still in reach whose cost no nearer one matches or beats, nearest last.
+struct RunMinimum {
+    uint32_t end = UINT32_MAX;
+    uint32_t at[16];
+    uint32_t low = 0;  // the farthest, the cheapest of all
+    uint32_t high = 0;
+
+    uint32_t step(const uint32_t* best, uint32_t i, uint32_t run_end, uint32_t reach) {
+        if (run_end != end) {
+            end = run_end;
+            low = high = 0;
+        }
+        const uint32_t near = i + 3;
+        while (high != low && best[at[(high - 1) & 15]] >= best[near])
+            --high;
+        at[high++ & 15] = near;
+        while (at[low & 15] > i + reach)
+            ++low;
+        return at[low & 15];
+    }
+};
+
 // The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
 void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, bool audio,
                   LengthPlan& plan) {
     uint32_t zero_run[MAX_TABLE_LENGTHS + 1];
     uint32_t same_run[MAX_TABLE_LENGTHS + 1];
+    uint8_t single[MAX_TABLE_LENGTHS];
     zero_run[count] = 0;
     same_run[count] = 0;
     for (uint32_t i = count; i-- > 0;) {
         zero_run[i] = target[i] == 0 ? zero_run[i + 1] + 1 : 0;
         // Positions from i equal to the length before i (what code 16 repeats).
         same_run[i] = i > 0 && target[i] == target[i - 1] ? same_run[i + 1] + 1 : 0;
+        single[i] = static_cast<uint8_t>((target[i] - (old != nullptr ? old[i] : 0)) & 15);
     }
 
     uint32_t cost[BIT_LENGTH_ALPHABET];
@@ -62,20 +88,24 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         uint32_t window_low = 0;
         uint32_t window_best = 0;
         uint32_t window_at = 0;
+        // Codes 16 and 17 reach 3-6 and 3-10 positions: the cheapest end of each, taken the
+        // same way, nearest on ties.
+        RunMinimum repeat_end;
+        RunMinimum zeros_end;
         for (uint32_t i = count; i-- > 0;) {
-            const uint32_t single = (target[i] - (old != nullptr ? old[i] : 0)) & 15;
-            uint32_t b = cost[single] + best[i + 1];
-            uint8_t sym = static_cast<uint8_t>(single);
+            uint32_t b = cost[single[i]] + best[i + 1];
+            uint8_t sym = single[i];
             uint8_t run = 1;
-            const uint32_t same = std::min<uint32_t>(same_run[i], 6);
-            for (uint32_t r = 3; r <= same; ++r) {
-                const uint32_t c = cost[BIT_LENGTH_REPEAT] + 2 + best[i + r];
-                if (c < b) b = c, sym = BIT_LENGTH_REPEAT, run = static_cast<uint8_t>(r);
+            if (same_run[i] >= 3) {
+                const uint32_t at = repeat_end.step(best, i, i + same_run[i], 6);
+                const uint32_t c = cost[BIT_LENGTH_REPEAT] + 2 + best[at];
+                if (c < b) b = c, sym = BIT_LENGTH_REPEAT, run = static_cast<uint8_t>(at - i);
             }
             const uint32_t zeros = zero_run[i];
-            for (uint32_t r = 3; r <= std::min<uint32_t>(zeros, 10); ++r) {
-                const uint32_t c = cost[BIT_LENGTH_ZEROS_SHORT] + 3 + best[i + r];
-                if (c < b) b = c, sym = BIT_LENGTH_ZEROS_SHORT, run = static_cast<uint8_t>(r);
+            if (zeros >= 3) {
+                const uint32_t at = zeros_end.step(best, i, i + zeros, 10);
+                const uint32_t c = cost[BIT_LENGTH_ZEROS_SHORT] + 3 + best[at];
+                if (c < b) b = c, sym = BIT_LENGTH_ZEROS_SHORT, run = static_cast<uint8_t>(at - i);
             }
             if (zeros >= 11 && zeros <= 138) {
                 const uint32_t end = i + zeros;
