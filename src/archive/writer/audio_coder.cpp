@@ -43,10 +43,29 @@ constexpr double CANDIDATE_SPREAD_BITS = 0.5;
 constexpr uint32_t SAMPLE_BYTES = 1024;
 constexpr uint32_t SAMPLE_STRIDE = 12 * 1024;
 
+// Whether every byte is printable ASCII or the white space of text. Sampled sound never is
+// over a stretch: 16-bit samples spread their low bytes over all 256 values, and 8-bit sound
+// centres on 0x80 (unsigned) or 0x00 (signed), both outside.
+bool plainly_text(const uint8_t* data, uint32_t count) {
+    uint32_t outside = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t b = data[i];
+        outside |= static_cast<uint32_t>(b - 0x20u > 0x5Eu && b != '\n' && b != '\r' && b != '\t' &&
+                                         b != '\f');
+        if ((i & 63) == 63 && outside != 0) return false;
+    }
+    return outside == 0;
+}
+
 }  // namespace
 
 uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only_best) {
     if (count < 64) return 0;
+    // Text needs no histograms to tell.
+    bool text = true;
+    for (uint32_t at = 0; at < count && text; at += SAMPLE_STRIDE)
+        text = plainly_text(data + at, std::min(count - at, SAMPLE_BYTES));
+    if (text) return 0;
     // A slice of every stretch is enough to tell sound from other bytes.
     uint32_t plain[256] = {};
     uint32_t diff[MAX_AUDIO_CHANNELS][256] = {};
