@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive/writer/huffman_code.h"
 
@@ -57,6 +58,97 @@ struct RunMinimum {
     }
 };
 
+struct RunChoice {
+    uint32_t cost;
+    uint8_t symbol;
+    uint8_t run;
+};
+
+// In an absolute plan every zero run is priced the same way whatever the lengths around it:
+// the cheapest coding of the k zeros before a position is that position's cost plus inner[k]
+// (the zero before them a zero too, so code 16 can repeat it) or first[k] (not), with the
+// choices the position-by-position search makes, ties included.
+// The smallest of g[k - 3], g[k - 4] .. g[k - reach] (at least k - 3 >= 0): its distance back
+// from k, the nearest on ties.
+template <uint32_t REACH>
+inline uint32_t nearest_lowest(const uint32_t* g, uint32_t k) {
+    uint32_t low = g[k - 3];
+    uint32_t at = 3;
+    if (k >= REACH) {
+        // A fixed count, so the compiler unrolls it.
+        for (uint32_t r = 4; r <= REACH; ++r)
+            if (g[k - r] < low) low = g[k - r], at = r;
+    } else {
+        for (uint32_t r = 4; r <= k; ++r)
+            if (g[k - r] < low) low = g[k - r], at = r;
+    }
+    return at;
+}
+
+void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, RunChoice* first) {
+    uint32_t g[MAX_TABLE_LENGTHS + 1];
+    g[0] = 0;
+    uint32_t long_low = UINT32_MAX;  // code 18 within 138: the cheapest of g[0 .. min(k - 11, 11)]
+    uint32_t long_low_at = 0;
+    const uint32_t repeat_cost = cost[BIT_LENGTH_REPEAT] + 2;
+    const uint32_t short_cost = cost[BIT_LENGTH_ZEROS_SHORT] + 3;
+    const uint32_t long_cost = cost[BIT_LENGTH_ZEROS_LONG] + 7;
+    for (uint32_t k = 1; k <= longest; ++k) {
+        RunChoice f{cost[0] + g[k - 1], 0, 1};
+        RunChoice in = f;
+        if (k >= 3) {
+            const uint32_t repeat_run = nearest_lowest<6>(g, k);
+            const uint32_t c16 = repeat_cost + g[k - repeat_run];
+            if (c16 < in.cost) in = RunChoice{c16, BIT_LENGTH_REPEAT, uint8_t(repeat_run)};
+            const uint32_t short_run = nearest_lowest<10>(g, k);
+            const RunChoice c17{short_cost + g[k - short_run], BIT_LENGTH_ZEROS_SHORT,
+                                uint8_t(short_run)};
+            if (c17.cost < in.cost) in = c17;
+            if (c17.cost < f.cost) f = c17;
+        }
+        if (k >= 11) {
+            RunChoice c18{UINT32_MAX, BIT_LENGTH_ZEROS_LONG, 0};
+            if (k <= 138) {
+                if (k - 11 <= 11 && g[k - 11] < long_low)
+                    long_low = g[k - 11], long_low_at = k - 11;
+                c18.cost = long_cost + long_low;
+                c18.run = static_cast<uint8_t>(k - long_low_at);
+            } else {
+                for (uint32_t r = 138; r + 12 > 138; --r) {
+                    const uint32_t c = long_cost + g[k - r];
+                    if (c < c18.cost) c18.cost = c, c18.run = static_cast<uint8_t>(r);
+                }
+            }
+            if (c18.cost < in.cost) in = c18;
+            if (c18.cost < f.cost) f = c18;
+        }
+        inner[k] = in;
+        first[k] = f;
+        g[k] = in.cost;
+    }
+}
+
+constexpr uint32_t FIRST_ROUND_COST = 5;
+
+// The first round prices every code alike, so its zero runs are priced the same in every
+// table: once for all of them.
+struct ZeroRuns {
+    RunChoice inner[MAX_TABLE_LENGTHS + 1];
+    RunChoice first[MAX_TABLE_LENGTHS + 1];
+};
+
+const ZeroRuns& first_round_zero_runs() {
+    static const std::unique_ptr<ZeroRuns> runs = [] {
+        auto r = std::make_unique<ZeroRuns>();
+        uint32_t cost[BIT_LENGTH_ALPHABET];
+        for (uint32_t& c : cost)
+            c = FIRST_ROUND_COST;
+        zero_run_choices(cost, MAX_TABLE_LENGTHS, r->inner, r->first);
+        return r;
+    }();
+    return *runs;
+}
+
 // The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
 void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, bool audio,
                   LengthPlan& plan) {
@@ -65,8 +157,10 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
     uint8_t single[MAX_TABLE_LENGTHS];
     zero_run[count] = 0;
     same_run[count] = 0;
+    uint32_t longest_zeros = 0;
     for (uint32_t i = count; i-- > 0;) {
         zero_run[i] = target[i] == 0 ? zero_run[i + 1] + 1 : 0;
+        longest_zeros = std::max(longest_zeros, zero_run[i]);
         // Positions from i equal to the length before i (what code 16 repeats).
         same_run[i] = i > 0 && target[i] == target[i - 1] ? same_run[i + 1] + 1 : 0;
         single[i] = static_cast<uint8_t>((target[i] - (old != nullptr ? old[i] : 0)) & 15);
@@ -74,7 +168,7 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
 
     uint32_t cost[BIT_LENGTH_ALPHABET];
     for (uint32_t s = 0; s < BIT_LENGTH_ALPHABET; ++s)
-        cost[s] = 5;
+        cost[s] = FIRST_ROUND_COST;
     uint32_t best[MAX_TABLE_LENGTHS + 1];
     uint8_t choice_symbol[MAX_TABLE_LENGTHS];
     uint8_t choice_run[MAX_TABLE_LENGTHS];
@@ -92,7 +186,25 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         // same way, nearest on ties.
         RunMinimum repeat_end;
         RunMinimum zeros_end;
+        RunChoice own_inner[MAX_TABLE_LENGTHS + 1];
+        RunChoice own_first[MAX_TABLE_LENGTHS + 1];
+        const RunChoice* inner = own_inner;
+        const RunChoice* first = own_first;
+        if (old == nullptr && round == 0) {
+            inner = first_round_zero_runs().inner;
+            first = first_round_zero_runs().first;
+        } else if (old == nullptr) {
+            zero_run_choices(cost, longest_zeros, own_inner, own_first);
+        }
         for (uint32_t i = count; i-- > 0;) {
+            if (old == nullptr && zero_run[i] != 0) {
+                const RunChoice& z =
+                    i > 0 && target[i - 1] == 0 ? inner[zero_run[i]] : first[zero_run[i]];
+                best[i] = best[i + zero_run[i]] + z.cost;
+                choice_symbol[i] = z.symbol;
+                choice_run[i] = z.run;
+                continue;
+            }
             uint32_t b = cost[single[i]] + best[i + 1];
             uint8_t sym = single[i];
             uint8_t run = 1;
