@@ -2,6 +2,7 @@
 #include "archive/writer/audio_coder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -47,14 +48,24 @@ constexpr uint32_t SAMPLE_STRIDE = 12 * 1024;
 // over a stretch: 16-bit samples spread their low bytes over all 256 values, and 8-bit sound
 // centres on 0x80 (unsigned) or 0x00 (signed), both outside.
 bool plainly_text(const uint8_t* data, uint32_t count) {
-    uint32_t outside = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t b = data[i];
-        outside |= static_cast<uint32_t>(b - 0x20u > 0x5Eu && b != '\n' && b != '\r' && b != '\t' &&
-                                         b != '\f');
-        if ((i & 63) == 63 && outside != 0) return false;
+    static constexpr std::array<uint8_t, 256> OUTSIDE = [] {
+        std::array<uint8_t, 256> t{};
+        for (uint32_t b = 0; b < 256; ++b)
+            t[b] = (b < 0x20 || b > 0x7E) && b != '\n' && b != '\r' && b != '\t' && b != '\f';
+        return t;
+    }();
+    constexpr uint32_t STRETCH = 64;
+    uint32_t i = 0;
+    for (; i + STRETCH <= count; i += STRETCH) {
+        uint32_t any = 0;
+        for (uint32_t j = 0; j < STRETCH; ++j)
+            any |= OUTSIDE[data[i + j]];
+        if (any != 0) return false;
     }
-    return outside == 0;
+    uint32_t any = 0;
+    for (; i < count; ++i)
+        any |= OUTSIDE[data[i]];
+    return any == 0;
 }
 
 }  // namespace

@@ -68,21 +68,18 @@ struct RunChoice {
 // the cheapest coding of the k zeros before a position is that position's cost plus inner[k]
 // (the zero before them a zero too, so code 16 can repeat it) or first[k] (not), with the
 // choices the position-by-position search makes, ties included.
-// The smallest of g[k - 3], g[k - 4] .. g[k - reach] (at least k - 3 >= 0): its distance back
-// from k, the nearest on ties.
-template <uint32_t REACH>
-inline uint32_t nearest_lowest(const uint32_t* g, uint32_t k) {
-    uint32_t low = g[k - 3];
-    uint32_t at = 3;
-    if (k >= REACH) {
+// The smallest of g[k - from] .. g[k - to] (k - from >= 0) as its distance back from k, the
+// nearest on ties; `at` and `low` hold the best of the nearer distances already.
+template <uint32_t FROM, uint32_t TO>
+inline void nearest_lowest(const uint32_t* g, uint32_t k, uint32_t& at, uint32_t& low) {
+    if (k >= TO) {
         // A fixed count, so the compiler unrolls it.
-        for (uint32_t r = 4; r <= REACH; ++r)
+        for (uint32_t r = FROM; r <= TO; ++r)
             if (g[k - r] < low) low = g[k - r], at = r;
     } else {
-        for (uint32_t r = 4; r <= k; ++r)
+        for (uint32_t r = FROM; r <= k; ++r)
             if (g[k - r] < low) low = g[k - r], at = r;
     }
-    return at;
 }
 
 void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, RunChoice* first) {
@@ -97,12 +94,16 @@ void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, 
         RunChoice f{cost[0] + g[k - 1], 0, 1};
         RunChoice in = f;
         if (k >= 3) {
-            const uint32_t repeat_run = nearest_lowest<6>(g, k);
-            const uint32_t c16 = repeat_cost + g[k - repeat_run];
+            // Code 17's reach holds code 16's: the nearest ends are searched once for both.
+            uint32_t repeat_run = 3;
+            uint32_t repeat_low = g[k - 3];
+            nearest_lowest<4, 6>(g, k, repeat_run, repeat_low);
+            uint32_t short_run = repeat_run;
+            uint32_t short_low = repeat_low;
+            nearest_lowest<7, 10>(g, k, short_run, short_low);
+            const uint32_t c16 = repeat_cost + repeat_low;
             if (c16 < in.cost) in = RunChoice{c16, BIT_LENGTH_REPEAT, uint8_t(repeat_run)};
-            const uint32_t short_run = nearest_lowest<10>(g, k);
-            const RunChoice c17{short_cost + g[k - short_run], BIT_LENGTH_ZEROS_SHORT,
-                                uint8_t(short_run)};
+            const RunChoice c17{short_cost + short_low, BIT_LENGTH_ZEROS_SHORT, uint8_t(short_run)};
             if (c17.cost < in.cost) in = c17;
             if (c17.cost < f.cost) f = c17;
         }
