@@ -131,23 +131,35 @@ void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, 
 
 constexpr uint32_t FIRST_ROUND_COST = 5;
 
-// The first round prices every code alike, so its zero runs are priced the same in every
-// table: once for all of them.
 struct ZeroRuns {
+    uint32_t key = UINT32_MAX;  // the costs of codes 0, 16, 17 and 18, five bits each
+    uint32_t longest = 0;
     RunChoice inner[MAX_TABLE_LENGTHS + 1];
     RunChoice first[MAX_TABLE_LENGTHS + 1];
 };
 
-const ZeroRuns& first_round_zero_runs() {
-    static const std::unique_ptr<ZeroRuns> runs = [] {
-        auto r = std::make_unique<ZeroRuns>();
-        uint32_t cost[BIT_LENGTH_ALPHABET];
-        for (uint32_t& c : cost)
-            c = FIRST_ROUND_COST;
-        zero_run_choices(cost, MAX_TABLE_LENGTHS, r->inner, r->first);
-        return r;
-    }();
-    return *runs;
+// Zero runs are priced by four code costs alone, which come back round after round and table
+// after table (the first round's in every table): the last few pricings are kept, per thread.
+const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
+    struct Cache {
+        ZeroRuns entries[4];
+        uint32_t next = 0;
+    };
+    thread_local std::unique_ptr<Cache> cache;
+    if (!cache) cache = std::make_unique<Cache>();
+    const uint32_t key = cost[0] | cost[BIT_LENGTH_REPEAT] << 5 |
+                         cost[BIT_LENGTH_ZEROS_SHORT] << 10 | cost[BIT_LENGTH_ZEROS_LONG] << 15;
+    ZeroRuns* slot = nullptr;
+    for (ZeroRuns& e : cache->entries) {
+        if (e.key != key) continue;
+        if (e.longest >= longest) return e;
+        slot = &e;  // priced for shorter runs only
+    }
+    if (slot == nullptr) slot = &cache->entries[cache->next++ & 3];
+    zero_run_choices(cost, longest, slot->inner, slot->first);
+    slot->key = key;
+    slot->longest = longest;
+    return *slot;
 }
 
 // The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
@@ -187,15 +199,12 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         // same way, nearest on ties.
         RunMinimum repeat_end;
         RunMinimum zeros_end;
-        RunChoice own_inner[MAX_TABLE_LENGTHS + 1];
-        RunChoice own_first[MAX_TABLE_LENGTHS + 1];
-        const RunChoice* inner = own_inner;
-        const RunChoice* first = own_first;
-        if (old == nullptr && round == 0) {
-            inner = first_round_zero_runs().inner;
-            first = first_round_zero_runs().first;
-        } else if (old == nullptr) {
-            zero_run_choices(cost, longest_zeros, own_inner, own_first);
+        const RunChoice* inner = nullptr;
+        const RunChoice* first = nullptr;
+        if (old == nullptr) {
+            const ZeroRuns& runs = zero_runs_for(cost, longest_zeros);
+            inner = runs.inner;
+            first = runs.first;
         }
         for (uint32_t i = count; i-- > 0;) {
             if (old == nullptr && zero_run[i] != 0) {
