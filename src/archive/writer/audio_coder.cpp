@@ -84,10 +84,14 @@ uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only
     for (uint32_t at = 0; at < count; at += SAMPLE_STRIDE) {
         const uint32_t from = std::max<uint32_t>(at, MAX_AUDIO_CHANNELS);
         const uint32_t to = std::min(count, at + SAMPLE_BYTES);
+        static_assert(MAX_AUDIO_CHANNELS == 4, "one difference per channel count below");
         for (uint32_t i = from; i < to; ++i) {
-            ++plain[data[i]];
-            for (uint32_t c = 1; c <= MAX_AUDIO_CHANNELS; ++c)
-                ++diff[c - 1][static_cast<uint8_t>(data[i] - data[i - c])];
+            const uint8_t b = data[i];
+            ++plain[b];
+            ++diff[0][static_cast<uint8_t>(b - data[i - 1])];
+            ++diff[1][static_cast<uint8_t>(b - data[i - 2])];
+            ++diff[2][static_cast<uint8_t>(b - data[i - 3])];
+            ++diff[3][static_cast<uint8_t>(b - data[i - 4])];
         }
         if (to > from) sampled += to - from;
     }
