@@ -123,7 +123,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     const uint32_t abs_end = member_start + end;
     const uint32_t length = end - begin;
 
-    EncoderSegment seg{begin, end, false, 1, false, static_cast<uint32_t>(e.tokens.size()), 0};
+    EncoderSegment seg{begin, end, false, 1, false, static_cast<uint32_t>(e.tokens.size()), 0, {}};
 
     uint32_t candidates = 0;
     if (e.settings.audio == AudioMode::ON) {
@@ -215,6 +215,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
             lz_bits_per_byte_above(e.stream.costs, lz_hist, length, POOR_LZ_BITS_PER_BYTE);
         insert_positions(e.parser.finder, data, data_size, abs_end);
     }
+    if (!seg.audio) seg.lz = lz_hist;
     seg.token_end = static_cast<uint32_t>(e.tokens.size());
     e.segments.push_back(seg);
 }
@@ -300,6 +301,13 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
             };
             // The fastest level looks for block ends less often.
             const uint32_t chunk = e.settings.level == 1 ? 4 * LZ_CHUNK_TOKENS : LZ_CHUNK_TOKENS;
+            // A run of one segment within a chunk (every small member) is one block, counted
+            // already.
+            if (t == s + 1 && first.token_end - first.token_begin <= chunk) {
+                emit(first.token_begin, first.token_end, first.lz);
+                s = t;
+                continue;
+            }
             grow_blocks<LzHistogram>(first.token_begin, last.token_end, chunk, count, lz_block_cost,
                                      add_histogram, emit);
         } else {
