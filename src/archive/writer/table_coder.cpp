@@ -1,6 +1,7 @@
 // Table blocks; see table_coder.h. The lengths are run-length coded by a shortest path over
 // the positions (each position coded alone, or a run of 16/17/18 started there), priced with
-// the code-length code that the previous round's choices made, three rounds in all.
+// the code-length code that the previous round's choices made, three rounds in all. Zero runs
+// of an absolute plan are priced by their length alone, once per set of code costs.
 #include "archive/writer/table_coder.h"
 
 #include <algorithm>
@@ -64,10 +65,6 @@ struct RunChoice {
     uint8_t run;
 };
 
-// In an absolute plan every zero run is priced the same way whatever the lengths around it:
-// the cheapest coding of the k zeros before a position is that position's cost plus inner[k]
-// (the zero before them a zero too, so code 16 can repeat it) or first[k] (not), with the
-// choices the position-by-position search makes, ties included.
 // The smallest of g[k - from] .. g[k - to] (k - from >= 0) as its distance back from k, the
 // nearest on ties; `at` and `low` hold the best of the nearer distances already.
 template <uint32_t FROM, uint32_t TO>
@@ -82,6 +79,10 @@ inline void nearest_lowest(const uint32_t* g, uint32_t k, uint32_t& at, uint32_t
     }
 }
 
+// In an absolute plan every zero run is priced the same way whatever the lengths around it:
+// the cheapest coding of the k zeros before a position is that position's cost plus inner[k]
+// (the zero before them a zero too, so code 16 can repeat it) or first[k] (not), with the
+// choices the position-by-position search makes, ties included.
 void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, RunChoice* first) {
     uint32_t g[MAX_TABLE_LENGTHS + 1];
     g[0] = 0;
