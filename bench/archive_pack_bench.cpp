@@ -13,9 +13,13 @@
 //                                      tables cannot) would save, beside the gap to xz -6
 //   archive_pack_bench --corpus DIR    writes the default corpus's files into DIR, for timing
 //                                      whole processes (rar20 pack beside gzip and xz)
+//   archive_pack_bench --small         only the rows of small members (also in the default run)
 // Sizes are of the packed data alone (no container headers on either side); members are
 // compressed one by one, except the licence line, which packs all the licence texts as one
-// solid stream and compares it with deflate and lzma of their concatenation. Last, the members
+// solid stream and compares it with deflate and lzma of their concatenation. The small-member
+// rows pack 60 slices of 200-700 bytes (of the licence texts, of the shell) one by one, as an
+// archive that is not solid does, beside deflate and lzma of each slice alone: there the
+// per-member set-up is what is measured. Last, the members
 // of the shared fixture archives made by the real archiver are packed again at every level,
 // beside the packed size the real archiver gave them.
 #include <lzma.h>
@@ -190,6 +194,87 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
 
     print_row(label.c_str(), r);
     return r;
+}
+
+// Members packed one by one on both sides, each its own stream: ours through one encoder as
+// the archive writer does, zlib's and lzma's one call per member.
+Row measure_each(const std::string& label, const std::vector<const Input*>& members,
+                 Rar20Decoder& decoder, bool* ok) {
+    Row r;
+    for (const Input* m : members)
+        r.in += m->bytes.size();
+    std::vector<std::vector<uint8_t>> deflated(members.size());
+    r.deflate_s = best_seconds([&] {
+        r.deflate = 0;
+        for (size_t i = 0; i < members.size(); ++i)
+            r.deflate += deflate_size(members[i]->bytes, &deflated[i]);
+    });
+    r.lzma_s = best_seconds([&] {
+        r.lzma = 0;
+        for (const Input* m : members)
+            r.lzma += lzma_size(m->bytes);
+    });
+    std::vector<std::vector<uint8_t>> best;
+    for (uint32_t level = 1; level <= 5; ++level) {
+        if (!measured(level)) continue;
+        std::vector<std::vector<uint8_t>> packed;
+        r.seconds[level - 1] = best_seconds([&] { packed = encode(members, level, false); });
+        for (const auto& p : packed)
+            r.ours[level - 1] += p.size();
+        std::vector<uint8_t> out;
+        if (!decode(members, packed, false, decoder, out)) {
+            std::fprintf(stderr, "archive_pack_bench: %s level %u did not decode back\n",
+                         label.c_str(), level);
+            *ok = false;
+        }
+        best = std::move(packed);
+    }
+    std::vector<uint8_t> out;
+    r.decode_s = best_seconds([&] { decode(members, best, false, decoder, out); });
+    std::vector<uint8_t> inflated(700);
+    r.inflate_s = best_seconds([&] {
+        for (size_t i = 0; i < members.size(); ++i) {
+            uLongf n = inflated.size();
+            uncompress(inflated.data(), &n, deflated[i].data(), deflated[i].size());
+        }
+    });
+    print_row(label.c_str(), r);
+    return r;
+}
+
+// 60 slices of 200-700 bytes spread over `source`.
+std::vector<Input> small_slices(const std::string& name, const std::vector<uint8_t>& source) {
+    std::vector<Input> slices;
+    if (source.size() < 700) return slices;
+    for (uint32_t k = 0; k < 60; ++k) {
+        const size_t size = 200 + (k * 173) % 501;
+        const size_t at = (source.size() - size) * k / 60;
+        slices.push_back(
+            Input{name, std::vector<uint8_t>(source.begin() + at, source.begin() + at + size)});
+    }
+    return slices;
+}
+
+void small_member_rows(Rar20Decoder& decoder, bool* ok) {
+    std::vector<uint8_t> texts;
+    for (const std::string& path : bench::licence_paths()) {
+        const std::vector<uint8_t> b = bench::read_file(path);
+        texts.insert(texts.end(), b.begin(), b.end());
+    }
+    const std::pair<const char*, std::vector<uint8_t>> sources[] = {
+        {"60 text members 200-700 B", texts},
+        {"60 shell members 200-700 B", bench::read_file(bench::binary_paths()[0])}};
+    for (const auto& [label, bytes] : sources) {
+        const std::vector<Input> slices = small_slices(label, bytes);
+        if (slices.empty()) {
+            std::printf("%s: no source, skipped\n", label);
+            continue;
+        }
+        std::vector<const Input*> members;
+        for (const Input& in : slices)
+            members.push_back(&in);
+        measure_each(label, members, decoder, ok);
+    }
 }
 
 // Every compressed member of a fixture archive: its bytes and the real archiver's size.
@@ -384,9 +469,11 @@ int main(int argc, char** argv) {
         }
         first = 3;
     }
+    const bool small_only = argc == first + 1 && std::strcmp(argv[first], "--small") == 0;
     std::vector<Input> inputs;
     bool licences = false;
-    if (argc > first) {
+    if (small_only) {
+    } else if (argc > first) {
         for (int i = first; i < argc; ++i)
             inputs.push_back(Input{argv[i], bench::read_file(argv[i])});
     } else {
@@ -409,6 +496,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = true;
+    if (small_only) {
+        small_member_rows(*decoder, &ok);
+        free_rar20_decoder(decoder);
+        return ok ? 0 : 1;
+    }
     Row total;
     for (const Input& in : inputs) {
         if (in.bytes.empty()) {
@@ -435,6 +527,7 @@ int main(int argc, char** argv) {
         for (const Input& in : inputs)
             if (in.name.rfind("/usr/share/common-licenses/", 0) == 0) texts.push_back(&in);
         measure("licences as one solid stream", texts, true, *decoder, &ok);
+        small_member_rows(*decoder, &ok);
         beside_the_real_archiver();
     }
     free_rar20_decoder(decoder);

@@ -2,21 +2,38 @@
 #include "archive/writer/audio_coder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace vorlune {
 namespace {
 
+// n * log2(n) for the counts a sample of a segment gives, made once: the entropy of a
+// histogram is then log2(total) - sum(n log2 n) / total, with no logarithm per count.
+constexpr uint32_t N_LOG_N_SIZE = 4097;
+
+const double* n_log_n_table() {
+    static const std::unique_ptr<double[]> table = [] {
+        std::unique_ptr<double[]> t(new double[N_LOG_N_SIZE]);
+        t[0] = 0.0;
+        for (uint32_t n = 1; n < N_LOG_N_SIZE; ++n)
+            t[n] = n * std::log2(double(n));
+        return t;
+    }();
+    return table.get();
+}
+
 double entropy_bits(const uint32_t* counts, uint32_t total) {
     if (total == 0) return 0.0;
-    double bits = 0.0;
+    const double* n_log_n = n_log_n_table();
+    double sum = 0.0;
     for (uint32_t i = 0; i < 256; ++i) {
-        if (counts[i] == 0) continue;
-        const double p = double(counts[i]) / total;
-        bits -= p * std::log2(p);
+        const uint32_t n = counts[i];
+        sum += n < N_LOG_N_SIZE ? n_log_n[n] : n * std::log2(double(n));
     }
-    return bits;
+    return std::log2(double(total)) - sum / total;
 }
 
 // Audio mode has to beat plain bytes clearly before a trial is worth its time, and channel
@@ -27,10 +44,39 @@ constexpr double CANDIDATE_SPREAD_BITS = 0.5;
 constexpr uint32_t SAMPLE_BYTES = 1024;
 constexpr uint32_t SAMPLE_STRIDE = 12 * 1024;
 
+// Whether every byte is printable ASCII or the white space of text. Sampled sound never is
+// over a stretch: 16-bit samples spread their low bytes over all 256 values, and 8-bit sound
+// centres on 0x80 (unsigned) or 0x00 (signed), both outside.
+bool plainly_text(const uint8_t* data, uint32_t count) {
+    static constexpr std::array<uint8_t, 256> OUTSIDE = [] {
+        std::array<uint8_t, 256> t{};
+        for (uint32_t b = 0; b < 256; ++b)
+            t[b] = (b < 0x20 || b > 0x7E) && b != '\n' && b != '\r' && b != '\t' && b != '\f';
+        return t;
+    }();
+    constexpr uint32_t STRETCH = 64;
+    uint32_t i = 0;
+    for (; i + STRETCH <= count; i += STRETCH) {
+        uint32_t any = 0;
+        for (uint32_t j = 0; j < STRETCH; ++j)
+            any |= OUTSIDE[data[i + j]];
+        if (any != 0) return false;
+    }
+    uint32_t any = 0;
+    for (; i < count; ++i)
+        any |= OUTSIDE[data[i]];
+    return any == 0;
+}
+
 }  // namespace
 
 uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only_best) {
     if (count < 64) return 0;
+    // Text needs no histograms to tell.
+    bool text = true;
+    for (uint32_t at = 0; at < count && text; at += SAMPLE_STRIDE)
+        text = plainly_text(data + at, std::min(count - at, SAMPLE_BYTES));
+    if (text) return 0;
     // A slice of every stretch is enough to tell sound from other bytes.
     uint32_t plain[256] = {};
     uint32_t diff[MAX_AUDIO_CHANNELS][256] = {};
@@ -38,10 +84,14 @@ uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only
     for (uint32_t at = 0; at < count; at += SAMPLE_STRIDE) {
         const uint32_t from = std::max<uint32_t>(at, MAX_AUDIO_CHANNELS);
         const uint32_t to = std::min(count, at + SAMPLE_BYTES);
+        static_assert(MAX_AUDIO_CHANNELS == 4, "one difference per channel count below");
         for (uint32_t i = from; i < to; ++i) {
-            ++plain[data[i]];
-            for (uint32_t c = 1; c <= MAX_AUDIO_CHANNELS; ++c)
-                ++diff[c - 1][static_cast<uint8_t>(data[i] - data[i - c])];
+            const uint8_t b = data[i];
+            ++plain[b];
+            ++diff[0][static_cast<uint8_t>(b - data[i - 1])];
+            ++diff[1][static_cast<uint8_t>(b - data[i - 2])];
+            ++diff[2][static_cast<uint8_t>(b - data[i - 3])];
+            ++diff[3][static_cast<uint8_t>(b - data[i - 4])];
         }
         if (to > from) sampled += to - from;
     }

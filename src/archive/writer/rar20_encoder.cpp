@@ -113,16 +113,17 @@ bool lz_bits_per_byte_above(const CostModel& costs, const LzHistogram& h, uint32
 }
 
 // Decides one segment: LZ tokens (appended to e.tokens) or audio deltas (into e.deltas).
-// `channel` is the decoder's audio channel at the segment's start and is moved on.
+// `channel` is the decoder's audio channel at the segment's start and is moved on. Without
+// `stream_goes_on` (the stream's last segment) nothing is prepared for a segment after it.
 void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32_t end,
-                  uint32_t& channel) {
+                  uint32_t& channel, bool stream_goes_on) {
     const uint8_t* data = e.source;
     const uint32_t data_size = e.source_size;
     const uint32_t abs_begin = member_start + begin;
     const uint32_t abs_end = member_start + end;
     const uint32_t length = end - begin;
 
-    EncoderSegment seg{begin, end, false, 1, false, static_cast<uint32_t>(e.tokens.size()), 0};
+    EncoderSegment seg{begin, end, false, 1, false, static_cast<uint32_t>(e.tokens.size()), 0, {}};
 
     uint32_t candidates = 0;
     if (e.settings.audio == AudioMode::ON) {
@@ -207,13 +208,14 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         seg.realign = channel != 0 && channel < audio_channels;
         channel = length % audio_channels;
         // Sound is seldom matched later: its positions stay out of the match finder.
-        skip_positions(e.parser.finder, abs_end);
-    } else {
+        if (stream_goes_on) skip_positions(e.parser.finder, abs_end);
+    } else if (stream_goes_on) {
         cost_model_from_histogram(e.stream.costs, lz_hist);
         e.stream.poor_lz =
             lz_bits_per_byte_above(e.stream.costs, lz_hist, length, POOR_LZ_BITS_PER_BYTE);
         insert_positions(e.parser.finder, data, data_size, abs_end);
     }
+    if (!seg.audio) seg.lz = lz_hist;
     seg.token_end = static_cast<uint32_t>(e.tokens.size());
     e.segments.push_back(seg);
 }
@@ -233,6 +235,11 @@ void grow_blocks(uint32_t begin, uint32_t end, uint32_t chunk_size, Count&& coun
     for (uint32_t k = begin; k < end; k += chunk_size) {
         const uint32_t k_end = std::min(end, k + chunk_size);
         const Histogram chunk = count(k, k_end);
+        // A run of one chunk (every small member) is one block whatever it costs.
+        if (!open && k_end == end) {
+            emit(k, k_end, chunk);
+            return;
+        }
         const uint64_t chunk_cost = cost(chunk);
         if (open) {
             Histogram merged = block;
@@ -294,6 +301,13 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
             };
             // The fastest level looks for block ends less often.
             const uint32_t chunk = e.settings.level == 1 ? 4 * LZ_CHUNK_TOKENS : LZ_CHUNK_TOKENS;
+            // A run of one segment within a chunk (every small member) is one block, counted
+            // already.
+            if (t == s + 1 && first.token_end - first.token_begin <= chunk) {
+                emit(first.token_begin, first.token_end, first.lz);
+                s = t;
+                continue;
+            }
             grow_blocks<LzHistogram>(first.token_begin, last.token_end, chunk, count, lz_block_cost,
                                      add_histogram, emit);
         } else {
@@ -431,9 +445,10 @@ namespace {
 
 // Encodes one piece of a member: plans its segments, splits them into blocks and writes them.
 // `first` when the piece starts the member (its first block may keep the tables it inherits or
-// have its table switch written into `previous`).
+// have its table switch written into `previous`), `last` when it ends it.
 void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* data, uint32_t size,
-                  bool first, bool solid_continuation, BitWriter* previous, BitWriter& out) {
+                  bool first, bool last, bool solid_continuation, BitWriter* previous,
+                  BitWriter& out) {
     uint32_t piece_start;
     if (e.settings.solid) {
         compact_history(e);
@@ -459,8 +474,12 @@ void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* da
         e.deltas_size = size;
     }
     uint32_t channel = e.stream.current_channel;
-    for (uint32_t begin = 0; begin < size; begin += SEGMENT_SIZE)
-        plan_segment(e, piece_start, begin, std::min(size, begin + SEGMENT_SIZE), channel);
+    for (uint32_t begin = 0; begin < size; begin += SEGMENT_SIZE) {
+        const uint32_t end = std::min(size, begin + SEGMENT_SIZE);
+        // A member that is not solid ends its stream.
+        const bool goes_on = e.settings.solid || !last || end != size;
+        plan_segment(e, piece_start, begin, end, channel, goes_on);
+    }
 
     std::vector<Block> blocks;
     split_blocks(e, blocks);
@@ -519,7 +538,8 @@ void encode_rar20_member(Rar20Encoder& e, const uint8_t* data, uint32_t size,
     // A large member goes in pieces, so that the history, the tokens and the deltas stay
     // bounded whatever its size; blocks end at the pieces' ends.
     for (uint32_t begin = 0; begin < size; begin += PIECE_SIZE) {
-        encode_piece(e, data, data + begin, std::min(PIECE_SIZE, size - begin), begin == 0,
+        const uint32_t piece = std::min(PIECE_SIZE, size - begin);
+        encode_piece(e, data, data + begin, piece, begin == 0, piece == size - begin,
                      solid_continuation, previous, out);
     }
     if (!solid_continuation && size == 0) {

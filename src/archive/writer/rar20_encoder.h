@@ -66,6 +66,7 @@ struct EncoderSegment {
     bool realign;  // the decoder's audio channel has to be brought back to 0 first
     uint32_t token_begin;
     uint32_t token_end;
+    LzHistogram lz;  // LZ: the counts of its tokens
 };
 
 // What the stream leaves behind a member, as the decoder will hold it, besides the history:

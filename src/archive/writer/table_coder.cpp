@@ -1,10 +1,12 @@
 // Table blocks; see table_coder.h. The lengths are run-length coded by a shortest path over
 // the positions (each position coded alone, or a run of 16/17/18 started there), priced with
-// the code-length code that the previous round's choices made, three rounds in all.
+// the code-length code that the previous round's choices made, three rounds in all. Zero runs
+// of an absolute plan are priced by their length alone, once per set of code costs.
 #include "archive/writer/table_coder.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive/writer/huffman_code.h"
 
@@ -33,22 +35,154 @@ inline uint32_t extra_bits_of(uint32_t symbol) {
                                               : 0;
 }
 
+// The cheapest of best[i + 3 .. min(end, i + reach)] (the nearest on ties) for a run of
+// equal lengths ending at `end`, while i steps back through the run one position at a time:
+// the positions still in reach whose cost no nearer one matches or beats, nearest last.
+struct RunMinimum {
+    uint32_t end = UINT32_MAX;
+    uint32_t at[16];
+    uint32_t low = 0;  // the farthest, the cheapest of all
+    uint32_t high = 0;
+
+    uint32_t step(const uint32_t* best, uint32_t i, uint32_t run_end, uint32_t reach) {
+        if (run_end != end) {
+            end = run_end;
+            low = high = 0;
+        }
+        const uint32_t near = i + 3;
+        while (high != low && best[at[(high - 1) & 15]] >= best[near])
+            --high;
+        at[high++ & 15] = near;
+        while (at[low & 15] > i + reach)
+            ++low;
+        return at[low & 15];
+    }
+};
+
+struct RunChoice {
+    uint32_t cost;
+    uint8_t symbol;
+    uint8_t run;
+};
+
+// The smallest of g[k - from] .. g[k - to] (k - from >= 0) as its distance back from k, the
+// nearest on ties; `at` and `low` hold the best of the nearer distances already.
+template <uint32_t FROM, uint32_t TO>
+inline void nearest_lowest(const uint32_t* g, uint32_t k, uint32_t& at, uint32_t& low) {
+    if (k >= TO) {
+        // A fixed count, so the compiler unrolls it.
+        for (uint32_t r = FROM; r <= TO; ++r)
+            if (g[k - r] < low) low = g[k - r], at = r;
+    } else {
+        for (uint32_t r = FROM; r <= k; ++r)
+            if (g[k - r] < low) low = g[k - r], at = r;
+    }
+}
+
+// In an absolute plan every zero run is priced the same way whatever the lengths around it:
+// the cheapest coding of the k zeros before a position is that position's cost plus inner[k]
+// (the zero before them a zero too, so code 16 can repeat it) or first[k] (not), with the
+// choices the position-by-position search makes, ties included.
+void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, RunChoice* first) {
+    uint32_t g[MAX_TABLE_LENGTHS + 1];
+    g[0] = 0;
+    uint32_t long_low = UINT32_MAX;  // code 18 within 138: the cheapest of g[0 .. min(k - 11, 11)]
+    uint32_t long_low_at = 0;
+    const uint32_t repeat_cost = cost[BIT_LENGTH_REPEAT] + 2;
+    const uint32_t short_cost = cost[BIT_LENGTH_ZEROS_SHORT] + 3;
+    const uint32_t long_cost = cost[BIT_LENGTH_ZEROS_LONG] + 7;
+    for (uint32_t k = 1; k <= longest; ++k) {
+        RunChoice f{cost[0] + g[k - 1], 0, 1};
+        RunChoice in = f;
+        if (k >= 3) {
+            // Code 17's reach holds code 16's: the nearest ends are searched once for both.
+            uint32_t repeat_run = 3;
+            uint32_t repeat_low = g[k - 3];
+            nearest_lowest<4, 6>(g, k, repeat_run, repeat_low);
+            uint32_t short_run = repeat_run;
+            uint32_t short_low = repeat_low;
+            nearest_lowest<7, 10>(g, k, short_run, short_low);
+            const uint32_t c16 = repeat_cost + repeat_low;
+            if (c16 < in.cost) in = RunChoice{c16, BIT_LENGTH_REPEAT, uint8_t(repeat_run)};
+            const RunChoice c17{short_cost + short_low, BIT_LENGTH_ZEROS_SHORT, uint8_t(short_run)};
+            if (c17.cost < in.cost) in = c17;
+            if (c17.cost < f.cost) f = c17;
+        }
+        if (k >= 11) {
+            RunChoice c18{UINT32_MAX, BIT_LENGTH_ZEROS_LONG, 0};
+            if (k <= 138) {
+                if (k - 11 <= 11 && g[k - 11] < long_low)
+                    long_low = g[k - 11], long_low_at = k - 11;
+                c18.cost = long_cost + long_low;
+                c18.run = static_cast<uint8_t>(k - long_low_at);
+            } else {
+                for (uint32_t r = 138; r + 12 > 138; --r) {
+                    const uint32_t c = long_cost + g[k - r];
+                    if (c < c18.cost) c18.cost = c, c18.run = static_cast<uint8_t>(r);
+                }
+            }
+            if (c18.cost < in.cost) in = c18;
+            if (c18.cost < f.cost) f = c18;
+        }
+        inner[k] = in;
+        first[k] = f;
+        g[k] = in.cost;
+    }
+}
+
+constexpr uint32_t FIRST_ROUND_COST = 5;
+
+struct ZeroRuns {
+    uint32_t key = UINT32_MAX;  // the costs of codes 0, 16, 17 and 18, five bits each
+    uint32_t longest = 0;
+    RunChoice inner[MAX_TABLE_LENGTHS + 1];
+    RunChoice first[MAX_TABLE_LENGTHS + 1];
+};
+
+// Zero runs are priced by four code costs alone, which come back round after round and table
+// after table (the first round's in every table): the last few pricings are kept, per thread.
+const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
+    struct Cache {
+        ZeroRuns entries[4];
+        uint32_t next = 0;
+    };
+    thread_local std::unique_ptr<Cache> cache;
+    if (!cache) cache = std::make_unique<Cache>();
+    const uint32_t key = cost[0] | cost[BIT_LENGTH_REPEAT] << 5 |
+                         cost[BIT_LENGTH_ZEROS_SHORT] << 10 | cost[BIT_LENGTH_ZEROS_LONG] << 15;
+    ZeroRuns* slot = nullptr;
+    for (ZeroRuns& e : cache->entries) {
+        if (e.key != key) continue;
+        if (e.longest >= longest) return e;
+        slot = &e;  // priced for shorter runs only
+    }
+    if (slot == nullptr) slot = &cache->entries[cache->next++ & 3];
+    zero_run_choices(cost, longest, slot->inner, slot->first);
+    slot->key = key;
+    slot->longest = longest;
+    return *slot;
+}
+
 // The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
 void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, bool audio,
                   LengthPlan& plan) {
     uint32_t zero_run[MAX_TABLE_LENGTHS + 1];
     uint32_t same_run[MAX_TABLE_LENGTHS + 1];
+    uint8_t single[MAX_TABLE_LENGTHS];
     zero_run[count] = 0;
     same_run[count] = 0;
+    uint32_t longest_zeros = 0;
     for (uint32_t i = count; i-- > 0;) {
         zero_run[i] = target[i] == 0 ? zero_run[i + 1] + 1 : 0;
+        longest_zeros = std::max(longest_zeros, zero_run[i]);
         // Positions from i equal to the length before i (what code 16 repeats).
         same_run[i] = i > 0 && target[i] == target[i - 1] ? same_run[i + 1] + 1 : 0;
+        single[i] = static_cast<uint8_t>((target[i] - (old != nullptr ? old[i] : 0)) & 15);
     }
 
     uint32_t cost[BIT_LENGTH_ALPHABET];
     for (uint32_t s = 0; s < BIT_LENGTH_ALPHABET; ++s)
-        cost[s] = 5;
+        cost[s] = FIRST_ROUND_COST;
     uint32_t best[MAX_TABLE_LENGTHS + 1];
     uint8_t choice_symbol[MAX_TABLE_LENGTHS];
     uint8_t choice_run[MAX_TABLE_LENGTHS];
@@ -62,20 +196,39 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         uint32_t window_low = 0;
         uint32_t window_best = 0;
         uint32_t window_at = 0;
+        // Codes 16 and 17 reach 3-6 and 3-10 positions: the cheapest end of each, taken the
+        // same way, nearest on ties.
+        RunMinimum repeat_end;
+        RunMinimum zeros_end;
+        const RunChoice* inner = nullptr;
+        const RunChoice* first = nullptr;
+        if (old == nullptr) {
+            const ZeroRuns& runs = zero_runs_for(cost, longest_zeros);
+            inner = runs.inner;
+            first = runs.first;
+        }
         for (uint32_t i = count; i-- > 0;) {
-            const uint32_t single = (target[i] - (old != nullptr ? old[i] : 0)) & 15;
-            uint32_t b = cost[single] + best[i + 1];
-            uint8_t sym = static_cast<uint8_t>(single);
+            if (old == nullptr && zero_run[i] != 0) {
+                const RunChoice& z =
+                    i > 0 && target[i - 1] == 0 ? inner[zero_run[i]] : first[zero_run[i]];
+                best[i] = best[i + zero_run[i]] + z.cost;
+                choice_symbol[i] = z.symbol;
+                choice_run[i] = z.run;
+                continue;
+            }
+            uint32_t b = cost[single[i]] + best[i + 1];
+            uint8_t sym = single[i];
             uint8_t run = 1;
-            const uint32_t same = std::min<uint32_t>(same_run[i], 6);
-            for (uint32_t r = 3; r <= same; ++r) {
-                const uint32_t c = cost[BIT_LENGTH_REPEAT] + 2 + best[i + r];
-                if (c < b) b = c, sym = BIT_LENGTH_REPEAT, run = static_cast<uint8_t>(r);
+            if (same_run[i] >= 3) {
+                const uint32_t at = repeat_end.step(best, i, i + same_run[i], 6);
+                const uint32_t c = cost[BIT_LENGTH_REPEAT] + 2 + best[at];
+                if (c < b) b = c, sym = BIT_LENGTH_REPEAT, run = static_cast<uint8_t>(at - i);
             }
             const uint32_t zeros = zero_run[i];
-            for (uint32_t r = 3; r <= std::min<uint32_t>(zeros, 10); ++r) {
-                const uint32_t c = cost[BIT_LENGTH_ZEROS_SHORT] + 3 + best[i + r];
-                if (c < b) b = c, sym = BIT_LENGTH_ZEROS_SHORT, run = static_cast<uint8_t>(r);
+            if (zeros >= 3) {
+                const uint32_t at = zeros_end.step(best, i, i + zeros, 10);
+                const uint32_t c = cost[BIT_LENGTH_ZEROS_SHORT] + 3 + best[at];
+                if (c < b) b = c, sym = BIT_LENGTH_ZEROS_SHORT, run = static_cast<uint8_t>(at - i);
             }
             if (zeros >= 11 && zeros <= 138) {
                 const uint32_t end = i + zeros;

@@ -8,7 +8,8 @@
 // so that a switch can always follow, and never gives that symbol the all-zero code: a reader
 // decodes one symbol after a member's last from what follows it, zero padding included, and
 // reads a table block if it finds the table symbol there.
-// Called by the stream encoder for every block; the TableHistory it keeps is the only state.
+// Called by the stream encoder for every block; the TableHistory it keeps is the only state
+// (besides a per-thread memo of zero-run pricings, which changes no result).
 #pragma once
 
 #include <cstdint>

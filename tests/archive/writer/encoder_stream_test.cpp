@@ -91,6 +91,14 @@ std::vector<StreamCase> stream_cases() {
                      2,
                      false,
                      true});
+    // Text at a segment's start must not hide the sound after it from the sound check.
+    cases.push_back({"one segment: a text header, then 8-bit stereo PCM",
+                     {concat({make_text(1100, 15), make_pcm(20000, false)})},
+                     {1, AudioMode::AUTO},
+                     false,
+                     2,
+                     false,
+                     false});
     cases.push_back({"not solid: empty, one byte, tiny",
                      {Bytes{}, Bytes{'a'}, Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
                      {1, AudioMode::AUTO},
