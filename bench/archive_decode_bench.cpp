@@ -13,12 +13,9 @@
 // --whole-process times `RAR20 extract` of one member holding text, binaries and PCM against
 // `gzip -dc` of the same bytes (gzip -6), both writing to /dev/null, in turn, RUNS times each
 // (default 15): the best and the median of each, and the median of the ratios pair by pair.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +26,7 @@
 #include "archive/archive_reader.h"
 #include "archive/writer/archive_writer.h"
 #include "corpus.h"
+#include "process_timing.h"
 
 namespace {
 
@@ -195,31 +193,6 @@ void bench_extract_file(const std::string& archive, const char* member) {
     std::printf("extract_file(%s, %s): %.1f us per call\n", member, archive.c_str(), s * 1e6);
 }
 
-// Runs `args` with its output to /dev/null; the wall seconds, or -1 when it did not succeed.
-double run_process(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto t0 = Clock::now();
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -239,10 +212,10 @@ int whole_process(const char* rar20, int runs) {
         add(bench::read_file(path));
     add(bench::make_pcm(false));
     add(bench::make_pcm(true));
-    char dir[] = "/tmp/archive_decode_bench.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
-    const std::string data = std::string(dir) + "/mixed.bin";
-    const std::string archive = std::string(dir) + "/mixed.rar";
+    const std::string dir = bench::make_scratch_dir("archive_decode_bench");
+    if (dir.empty()) return 1;
+    const std::string data = dir + "/mixed.bin";
+    const std::string archive = dir + "/mixed.rar";
     PackBuffer b;
     b.name = "mixed.bin";
     b.data = mixed.data();
@@ -250,11 +223,11 @@ int whole_process(const char* rar20, int runs) {
     std::vector<uint8_t> packed;
     bool ok = pack_to_memory(&b, 1, PackOptions{}, &packed, nullptr) == PackError::NONE &&
               write_file(archive, packed) && write_file(data, mixed) &&
-              run_process({"gzip", "-6", "-f", data}) >= 0;
+              bench::run_process({"gzip", "-6", "-f", data}) >= 0;
     std::vector<double> rar_s, gzip_s, ratio;
     for (int i = 0; ok && i < runs + 1; ++i) {
-        const double r = run_process({rar20, "extract", archive, "mixed.bin"});
-        const double g = run_process({"gzip", "-dc", data + ".gz"});
+        const double r = bench::run_process({rar20, "extract", archive, "mixed.bin"});
+        const double g = bench::run_process({"gzip", "-dc", data + ".gz"});
         ok = r > 0 && g > 0;
         if (i == 0) continue;  // warm-up
         rar_s.push_back(r);
@@ -264,7 +237,7 @@ int whole_process(const char* rar20, int runs) {
     std::remove(archive.c_str());
     std::remove((data + ".gz").c_str());
     std::remove(data.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
     if (!ok) {
         std::fprintf(stderr, "archive_decode_bench: the whole-process runs failed\n");
         return 1;
@@ -272,11 +245,11 @@ int whole_process(const char* rar20, int runs) {
     std::printf("whole process, %zu bytes (text, binaries, PCM) to /dev/null, %d runs each:\n",
                 mixed.size(), runs);
     std::printf("  %-22s best %7.1f ms  median %7.1f ms\n", "rar20 extract",
-                *std::min_element(rar_s.begin(), rar_s.end()) * 1e3, median(rar_s) * 1e3);
+                *std::min_element(rar_s.begin(), rar_s.end()) * 1e3, bench::median(rar_s) * 1e3);
     std::printf("  %-22s best %7.1f ms  median %7.1f ms\n", "gzip -dc (gzip -6)",
-                *std::min_element(gzip_s.begin(), gzip_s.end()) * 1e3, median(gzip_s) * 1e3);
-    std::printf("  gzip/rar20 pair by pair: median %.2fx (min %.2fx, max %.2fx)\n", median(ratio),
-                *std::min_element(ratio.begin(), ratio.end()),
+                *std::min_element(gzip_s.begin(), gzip_s.end()) * 1e3, bench::median(gzip_s) * 1e3);
+    std::printf("  gzip/rar20 pair by pair: median %.2fx (min %.2fx, max %.2fx)\n",
+                bench::median(ratio), *std::min_element(ratio.begin(), ratio.end()),
                 *std::max_element(ratio.begin(), ratio.end()));
     return 0;
 }

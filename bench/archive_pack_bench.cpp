@@ -14,6 +14,12 @@
 //   archive_pack_bench --corpus DIR    writes the default corpus's files into DIR, for timing
 //                                      whole processes (rar20 pack beside gzip and xz)
 //   archive_pack_bench --small         only the rows of small members (also in the default run)
+//   archive_pack_bench --whole-process RAR20 [RUNS]   times `RAR20 pack -m1` beside
+//                                      `gzip -6 -c` and `RAR20 pack -m5` beside `xz -6 -T1 -c`
+//                                      as whole processes, file by file and on all of them at
+//                                      once, writing under $TMPDIR (or /tmp); rar20 makes its
+//                                      archive durable (fsync) before renaming it, gzip and xz
+//                                      do not, so a TMPDIR in memory (/dev/shm) leaves that out
 // Sizes are of the packed data alone (no container headers on either side); members are
 // compressed one by one, except the licence line, which packs all the licence texts as one
 // solid stream and compares it with deflate and lzma of their concatenation. The small-member
@@ -23,6 +29,7 @@
 // of the shared fixture archives made by the real archiver are packed again at every level,
 // beside the packed size the real archiver gave them.
 #include <lzma.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -40,6 +48,7 @@
 #include "archive/rar20_decoder.h"
 #include "archive/writer/rar20_encoder.h"
 #include "corpus.h"
+#include "process_timing.h"
 
 namespace {
 
@@ -429,13 +438,17 @@ std::vector<Input> default_corpus() {
     return inputs;
 }
 
-// Writes the corpus into `dir` under short names (the PCM as pcm8.raw and pcm16.raw).
-int write_corpus(const char* dir) {
+// The corpus file's short name: the PCM as pcm8.raw and pcm16.raw.
+std::string corpus_name(const std::string& input_name) {
+    if (input_name.rfind("PCM 8", 0) == 0) return "pcm8.raw";
+    if (input_name.rfind("PCM 16", 0) == 0) return "pcm16.raw";
+    return input_name.substr(input_name.rfind('/') + 1);
+}
+
+// Writes the corpus into `dir` under its short names, naming each file written when `list`.
+int write_corpus(const char* dir, bool list = true) {
     for (const Input& in : default_corpus()) {
-        std::string name = in.name.substr(in.name.rfind('/') + 1);
-        if (in.name.rfind("PCM 8", 0) == 0) name = "pcm8.raw";
-        if (in.name.rfind("PCM 16", 0) == 0) name = "pcm16.raw";
-        const std::string path = std::string(dir) + "/" + name;
+        const std::string path = std::string(dir) + "/" + corpus_name(in.name);
         FILE* f = std::fopen(path.c_str(), "wb");
         const bool ok =
             f != nullptr && std::fwrite(in.bytes.data(), 1, in.bytes.size(), f) == in.bytes.size();
@@ -444,7 +457,98 @@ int write_corpus(const char* dir) {
             std::fprintf(stderr, "archive_pack_bench: cannot write %s\n", path.c_str());
             return 1;
         }
-        std::printf("%s\n", path.c_str());
+        if (list) std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
+struct ProcessPair {
+    std::vector<double> ours, theirs, ratio;
+};
+
+// `RAR20 pack` against gzip -6 (level 1) or xz -6 (level 5) on each corpus file and on all of
+// them: the two commands in turn, after one run of each that is not counted.
+int whole_process(const char* rar20, int runs) {
+    const std::string dir = bench::make_scratch_dir("archive_pack_bench");
+    if (dir.empty() || write_corpus(dir.c_str(), false) != 0) {
+        std::fprintf(stderr, "archive_pack_bench: cannot write the corpus under $TMPDIR\n");
+        return 1;
+    }
+    // rar20 takes member names from relative paths only: the runs happen inside the folder.
+    char* tool = realpath(rar20, nullptr);
+    char* back = getcwd(nullptr, 0);
+    if (tool == nullptr || back == nullptr || chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "archive_pack_bench: cannot find %s or enter %s\n", rar20,
+                     dir.c_str());
+        return 1;
+    }
+    const std::string rar20_path = tool;
+    std::free(tool);
+    std::vector<std::pair<std::string, std::vector<std::string>>> sets;
+    std::vector<std::string> all;
+    for (const Input& in : default_corpus()) {
+        const std::string path = corpus_name(in.name);
+        sets.push_back({path, {path}});
+        all.push_back(path);
+    }
+    sets.push_back({"all of the above", all});
+    const std::string rar = "out.rar";
+    const std::string other = "out.other";
+    std::printf(
+        "whole processes in %s, %d runs each, medians; speed = their time / ours, pair "
+        "by pair; size = our .rar / their file\n\n",
+        dir.c_str(), runs);
+    std::printf("%-18s %9s | %8s %8s %6s %6s %6s %6s | %8s %8s %6s %6s %6s %6s\n", "input", "bytes",
+                "m1 ms", "gzip ms", "speed", "min", "max", "size", "m5 ms", "xz ms", "speed", "min",
+                "max", "size");
+    bool ok = true;
+    for (const auto& [name, files] : sets) {
+        uint64_t bytes = 0;
+        for (const std::string& f : files)
+            bytes += bench::read_file(f).size();
+        std::printf("%-18s %9llu", name.c_str(), static_cast<unsigned long long>(bytes));
+        for (const int level : {1, 5}) {
+            std::vector<std::string> ours = {rar20_path, "pack", level == 1 ? "-m1" : "-m5", "-q",
+                                             rar};
+            std::vector<std::string> theirs =
+                level == 1 ? std::vector<std::string>{"gzip", "-6", "-c"}
+                           : std::vector<std::string>{"xz", "-6", "-T1", "-c"};
+            ours.insert(ours.end(), files.begin(), files.end());
+            theirs.insert(theirs.end(), files.begin(), files.end());
+            ProcessPair p;
+            for (int i = 0; ok && i < runs + 1; ++i) {
+                std::remove(rar.c_str());  // a new archive each time, as a first pack makes
+                const double a = bench::run_process(ours);
+                const double b = bench::run_process(theirs, other);
+                ok = a > 0 && b > 0;
+                if (i == 0) continue;
+                p.ours.push_back(a);
+                p.theirs.push_back(b);
+                p.ratio.push_back(b / a);
+            }
+            if (!ok) break;
+            const double size = double(bench::read_file(rar).size()) /
+                                double(std::max<size_t>(1, bench::read_file(other).size()));
+            std::printf(" | %8.2f %8.2f %6.2f %6.2f %6.2f %6.3f", bench::median(p.ours) * 1e3,
+                        bench::median(p.theirs) * 1e3, bench::median(p.ratio),
+                        *std::min_element(p.ratio.begin(), p.ratio.end()),
+                        *std::max_element(p.ratio.begin(), p.ratio.end()), size);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        if (!ok) break;
+    }
+    std::remove(rar.c_str());
+    std::remove(other.c_str());
+    for (const std::string& f : all)
+        std::remove(f.c_str());
+    const bool returned = chdir(back) == 0;
+    std::free(back);
+    rmdir(dir.c_str());
+    ok = ok && returned;
+    if (!ok) {
+        std::fprintf(stderr, "\narchive_pack_bench: a run failed (are gzip and xz installed?)\n");
+        return 1;
     }
     return 0;
 }
@@ -453,6 +557,8 @@ int write_corpus(const char* dir) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--corpus") == 0) return write_corpus(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--whole-process") == 0)
+        return whole_process(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 7);
     if (argc > 2 && std::strcmp(argv[1], "--literals") == 0) {
         for (int i = 2; i < argc; ++i)
             literal_contexts(Input{argv[i], bench::read_file(argv[i])});
