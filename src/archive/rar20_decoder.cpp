@@ -10,6 +10,7 @@
 //     finds its length or distance in the entry, extra bits included where they fit; after one
 //     literal up to two more are taken from the same refill, and the code that ends such a run,
 //     or follows a match (looked up before the match is copied), starts the next step as it is;
+//     and a step's code is looked up before the refill, so the lookup waits on no refill;
 //   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
 //     runs, with one blended 8-byte store for short ones, and, until the window has been
 //     filled once, in runs that may spill past the match's end into bytes not yet written;
@@ -300,11 +301,15 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
         } else {
             if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
                 if (!open_step(d, h, w, end)) break;
+                entry = main_entries[h.bits >> main_shift];
             } else {
-                // Eight buffered bytes are left: no data can run out and no pull is due.
+                // Eight buffered bytes are left: no data can run out and no pull is due. The
+                // lookup goes first, so that it need not wait for the refill: the step before
+                // took at most 51 bits since the refill that opened it, so the top bits that the
+                // lookup reads are real already, and the refill only ORs the same bits in again.
+                entry = main_entries[h.bits >> main_shift];
                 load_register(h.bits, h.count, h.next, h.buffer);
             }
-            entry = main_entries[h.bits >> main_shift];
         }
         if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) [[likely]] {
             // Literals come in runs. A refill leaves at least 56 bits and a code in the lookup
@@ -389,6 +394,9 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
             }
             main_shift = 64 - main.bits;
             distance_shift = 64 - distances.bits;
+            // The block may have left fewer bits in the register than a lookup reads: the next
+            // step opens with the checks, which refill before they look up.
+            w.stop = 0;
             continue;
         }
         last_length = length;
@@ -401,8 +409,8 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
             // The next code is looked up before the copy, so that its lookup need not wait for
             // the copy's branches to be resolved.
             if (w.pos < w.stop && h.next + 8 <= h.top) {
+                entry = main_entries[h.bits >> main_shift];  // before the refill, as above
                 load_register(h.bits, h.count, h.next, h.buffer);
-                entry = main_entries[h.bits >> main_shift];
                 have_entry = true;
             }
             copy_match_as(w.copy, to, to - distance, length, distance);
