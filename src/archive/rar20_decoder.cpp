@@ -142,11 +142,18 @@ inline void store_hot(BitInput& in, const HotBits& h) {
     in.next = h.next;
 }
 
-// Takes the bits that a value entry says to take now.
+// Takes the bits that a value entry says to take now (not a VALUE_SEARCH one): the entry is the
+// shift count as it is.
 inline void take_entry(HotBits& h, uint32_t entry) {
-    const uint32_t length = entry & ENTRY_TAKE_MASK;
-    h.bits <<= length;
-    h.count -= length;
+    h.bits <<= entry & 63;
+    h.count -= entry & ENTRY_TAKE_MASK;
+}
+
+// Takes the bits that a main entry says to take now: the entry shifted down is the shift count
+// as it is.
+inline void take_main(HotBits& h, uint32_t entry) {
+    h.bits <<= (entry >> MAIN_TAKE_SHIFT) & 63;
+    h.count -= main_take(entry);
 }
 
 // Takes a literal's code and stores its byte: the entry shifted down is the code's length.
@@ -342,11 +349,7 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
                 continue;
             }
         }
-        {
-            const uint32_t length = main_take(entry);
-            h.bits <<= length;
-            h.count -= length;
-        }
+        take_main(h, entry);
         const uint32_t kind = entry & MAIN_KIND_MASK;
         const uint32_t value = entry & MAIN_VALUE_MASK;
         const uint32_t extra = main_extra(entry);
@@ -742,13 +745,11 @@ void check_table_switch(Rar20Decoder& d) {
             read_tables(d);
         }
     } else {
-        // The code alone is taken, as a symbol decode does, whatever the entry folded in.
-        const MainLookup& main = d.tables.main_lookup;
-        const uint32_t peek = peek_bits16(in);
-        uint32_t entry = main.entries[in.bits >> (64 - main.bits)];
-        if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) entry = main_entry_by_search(main, peek);
-        skip_bits(in, main_code_length(entry));
-        if ((entry & MAIN_KIND_MASK) == MAIN_TABLE_BLOCK) read_tables(d);
+        // The code alone is taken, as a symbol decode does, whatever the lookup folds in.
+        uint32_t length;
+        const uint32_t symbol = search_symbol(d.tables.main_lookup.code, peek_bits16(in), &length);
+        skip_bits(in, length);
+        if (symbol == SYMBOL_TABLE_BLOCK) read_tables(d);
     }
 }
 
