@@ -86,5 +86,46 @@ TEST(Rar20LzLoop, CodesRightAfterATableBlockAtEveryAlignment) {
     }
 }
 
+// The builder's stream and the bytes it stands for (zeros before the first), side by side.
+struct Model {
+    StreamBuilder s;
+    std::vector<uint8_t> out;
+
+    void lit(uint8_t b) {
+        s.literal(b);
+        out.push_back(b);
+    }
+    void match(uint32_t length, uint32_t distance) {
+        s.long_match(length, distance);
+        for (uint32_t i = 0; i < length; ++i)
+            out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+    }
+};
+
+TEST(Rar20LzLoop, MatchesOnceTheWindowIsFullKeepTheBytesAfterThem) {
+    // Once the window is full the loop's copies blend into the bytes after a match, which
+    // are the oldest in the window: matches of every short length and of lengths past one
+    // 16-byte run, from 16 bytes back and more, then matches that read those oldest bytes.
+    Model m;
+    m.s.table_block(StreamBuilder::default_lz_lengths());
+    uint32_t seed = 7;
+    for (uint32_t i = 0; i < 4096; ++i) {
+        seed = seed * 1103515245 + 12345;
+        m.lit(static_cast<uint8_t>(seed >> 16));
+    }
+    while (m.out.size() < WINDOW_SIZE + 5000)
+        m.match(250, 4093);
+    for (uint32_t distance : {16u, 17u, 23u, 31u, 40u, 3000u}) {
+        for (uint32_t length = 3; length <= 40; ++length) {
+            m.lit(static_cast<uint8_t>(length * 7 + distance));
+            m.match(length, distance);
+            // The bytes just after that match, as they were a window ago.
+            m.match(5, WINDOW_SIZE - 1);
+            m.match(8, WINDOW_SIZE - 9);
+        }
+    }
+    expect_every_route_decodes(m.s.bytes(), m.out, "full window");
+}
+
 }  // namespace
 }  // namespace vorlune
