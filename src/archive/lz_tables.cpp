@@ -55,8 +55,7 @@ uint32_t value_entry(ValueCode values, uint32_t s, uint32_t l) {
 // Fills a run of `n` entries of a lookup `bits` wide with `entry`, whose code is `l` bits long
 // and is followed by `extra` extra bits (at `extra_shift`): where code and extras fit into the
 // lookup, each entry takes the extras too and adds their value (at `value_shift`);
-// `per_folded_bit` is what each folded bit adds to the entry (to its bits to take, and to a
-// count of them where the entry keeps one).
+// `per_folded_bit` is what each folded bit adds to the entry (to its bits to take).
 inline void fill_run(uint32_t* to, uint32_t n, uint32_t entry, uint32_t l, uint32_t bits,
                      uint32_t extra_shift, uint32_t value_shift, uint32_t per_folded_bit) {
     const uint32_t extra = (entry >> extra_shift) & 31;
@@ -81,7 +80,7 @@ void make_main_lookup(const uint8_t* lengths, MainLookup& t) {
     const uint32_t end =
         for_each_code_run(t.code, bits, [&](uint32_t i, uint32_t n, uint32_t s, uint32_t l) {
             fill_run(t.entries + i, n, main_entry(s, l), l, bits, MAIN_EXTRA_SHIFT, 0,
-                     (1u << MAIN_TAKE_SHIFT) + (1u << MAIN_FOLDED_SHIFT));
+                     1u << MAIN_TAKE_SHIFT);
         });
     fill_range(t.entries + end, t.entries + (1u << bits), uint32_t(MAIN_SEARCH));
 }

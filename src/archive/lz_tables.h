@@ -6,14 +6,16 @@
 // Main entry:
 //   bits 0-15   literal: the byte; long match: the length (extras folded in, without the implied
 //               extras of far distances); short match: the distance; old distance: the symbol
-//   bits 16-20  bits to take now (the code, and the extra bits folded in)
-//   bits 21-23  kind (MAIN_*); 0 is a literal, so a literal is one test, and its entry shifted
+//   bits 16-20  bits to take now (the code, and the extra bits folded in); bit 21 is 0, so
+//               the entry shifted down by 16 is a shift count as it is (the processor takes
+//               the count's low six bits)
+//   bits 22-24  kind (MAIN_*); 0 is a literal, so a literal is one test, and its entry shifted
 //               down by 16 is its length, with its byte in the low bits
-//   bits 24-28  extra bits still to read after them
-//   bits 29-31  extra bits folded in (so the code alone is bits 16-20 less these)
+//   bits 25-29  extra bits still to read after them
 // Value entry (distance slots and the lengths of the 257-260 matches):
-//   bits 0-4 bits to take now; bits 5-9 extra bits still to read; bit 10 VALUE_SEARCH;
-//   bits 11-31 the value (distance, or length without the implied extras)
+//   bits 0-4 bits to take now; bit 5 VALUE_SEARCH (so that a found entry is a shift count as it
+//   is); bits 6-10 extra bits still to read; bits 11-31 the value (distance, or length without
+//   the implied extras)
 // Codes longer than the lookup are found by the canonical search (MAIN_SEARCH, VALUE_SEARCH),
 // which gives the same entry with no extra bits folded in; the lookups are filled by that same
 // search (for_each_code_run), so every peek means what the format says, whatever the lengths.
@@ -33,10 +35,9 @@ inline constexpr uint32_t VALUE_LOOKUP_BITS = 10;
 inline constexpr uint32_t ENTRY_TAKE_MASK = 31;
 inline constexpr uint32_t MAIN_VALUE_MASK = 0xFFFF;
 inline constexpr uint32_t MAIN_TAKE_SHIFT = 16;
-inline constexpr uint32_t MAIN_KIND_SHIFT = 21;
+inline constexpr uint32_t MAIN_KIND_SHIFT = 22;
 inline constexpr uint32_t MAIN_KIND_MASK = 7u << MAIN_KIND_SHIFT;
-inline constexpr uint32_t MAIN_EXTRA_SHIFT = 24;
-inline constexpr uint32_t MAIN_FOLDED_SHIFT = 29;
+inline constexpr uint32_t MAIN_EXTRA_SHIFT = 25;
 enum : uint32_t {
     MAIN_LITERAL = 0,
     MAIN_LONG_MATCH = 1u << MAIN_KIND_SHIFT,
@@ -54,12 +55,9 @@ inline uint32_t main_take(uint32_t e) {
 inline uint32_t main_extra(uint32_t e) {
     return (e >> MAIN_EXTRA_SHIFT) & 31;
 }
-inline uint32_t main_code_length(uint32_t e) {
-    return main_take(e) - (e >> MAIN_FOLDED_SHIFT);
-}
 
-inline constexpr uint32_t VALUE_EXTRA_SHIFT = 5;
-inline constexpr uint32_t VALUE_SEARCH = 1u << 10;
+inline constexpr uint32_t VALUE_EXTRA_SHIFT = 6;
+inline constexpr uint32_t VALUE_SEARCH = 1u << 5;
 inline constexpr uint32_t VALUE_SHIFT = 11;
 
 struct MainLookup {

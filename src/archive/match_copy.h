@@ -8,7 +8,7 @@
 // Three kernels, by what the window around the destination allows (CopyMode): copy_match_inside
 // writes exactly `length` bytes and holds everywhere; copy_match_spilling may write up to
 // COPY_SPILL - 1 bytes past them while the window has never been filled (those bytes are not
-// yet part of it); copy_match_roomy reads 8 bytes at the destination to blend short matches
+// yet part of it); copy_match_roomy reads 16 bytes at the destination to blend short matches
 // once the whole window has been written. The decoder keeps room for the spill and the blend
 // at the window's end.
 #pragma once
@@ -54,25 +54,35 @@ inline void copy_match_inside(uint8_t* d, const uint8_t* s, uint32_t length, uin
     }
 }
 
-// copy_match_inside with at least 8 bytes of window from the destination on, all of them
-// written since the reset. A match of at most 8 bytes then takes one 8-byte load of the source
-// and one of the destination, blended so that the destination's bytes past `length` keep
-// their values, and one 8-byte store: no tests on the length.
+// The first `length` of 16 bytes set, for length 0 to 16: BLEND_MASKS + 16 - length.
+inline constexpr uint8_t BLEND_MASKS[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// copy_match_inside with at least 16 bytes of window from the destination on, all of them
+// written since the reset. A match of at most 16 bytes from at least 16 back then takes one
+// 16-byte load of the source and one of the destination, blended so that the destination's
+// bytes past `length` keep their values, and one 16-byte store: the one test on the length
+// goes the same way for nearly every match of a binary, where tests at 8 bytes would not.
+// Longer ones go in 16-byte runs, the last ending at the match's end (it rewrites bytes just
+// written with their own values).
 inline void copy_match_roomy(uint8_t* d, const uint8_t* s, uint32_t length, uint32_t distance) {
-    if (distance >= 8 && length <= 8) {
-        uint64_t from, old;
-        std::memcpy(&from, s, 8);
-        std::memcpy(&old, d, 8);
-        // The first `length` bytes in memory (0 to 8 of them); two half shifts, since a
-        // 64-bit shift by 64 is undefined.
-        const uint32_t half = 4 * length;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint64_t mask = ~((~uint64_t(0) << half) << half);
-#else
-        const uint64_t mask = ~((~uint64_t(0) >> half) >> half);
-#endif
-        const uint64_t blended = (from & mask) | (old & ~mask);
-        std::memcpy(d, &blended, 8);
+    if (distance >= 16) {
+        if (length <= 16) {
+            uint64_t from[2], old[2], mask[2];
+            std::memcpy(from, s, 16);
+            std::memcpy(old, d, 16);
+            std::memcpy(mask, BLEND_MASKS + 16 - length, 16);
+            for (int k = 0; k < 2; ++k)
+                from[k] = (from[k] & mask[k]) | (old[k] & ~mask[k]);
+            std::memcpy(d, from, 16);
+            return;
+        }
+        uint32_t i = 0;
+        do {
+            std::memcpy(d + i, s + i, 16);
+            i += 16;
+        } while (i + 16 < length);
+        std::memcpy(d + length - 16, s + length - 16, 16);
         return;
     }
     copy_match_inside(d, s, length, distance);

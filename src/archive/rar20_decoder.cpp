@@ -10,6 +10,7 @@
 //     finds its length or distance in the entry, extra bits included where they fit; after one
 //     literal up to two more are taken from the same refill, and the code that ends such a run,
 //     or follows a match (looked up before the match is copied), starts the next step as it is;
+//     and a step's code is looked up before the refill, so the lookup waits on no refill;
 //   - matches that neither wrap nor reach before the first byte are copied in 8- and 16-byte
 //     runs, with one blended 8-byte store for short ones, and, until the window has been
 //     filled once, in runs that may spill past the match's end into bytes not yet written;
@@ -141,11 +142,18 @@ inline void store_hot(BitInput& in, const HotBits& h) {
     in.next = h.next;
 }
 
-// Takes the bits that a value entry says to take now.
+// Takes the bits that a value entry says to take now (not a VALUE_SEARCH one): the entry is the
+// shift count as it is.
 inline void take_entry(HotBits& h, uint32_t entry) {
-    const uint32_t length = entry & ENTRY_TAKE_MASK;
-    h.bits <<= length;
-    h.count -= length;
+    h.bits <<= entry & 63;
+    h.count -= entry & ENTRY_TAKE_MASK;
+}
+
+// Takes the bits that a main entry says to take now: the entry shifted down is the shift count
+// as it is.
+inline void take_main(HotBits& h, uint32_t entry) {
+    h.bits <<= (entry >> MAIN_TAKE_SHIFT) & 63;
+    h.count -= main_take(entry);
 }
 
 // Takes a literal's code and stores its byte: the entry shifted down is the code's length.
@@ -300,11 +308,15 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
         } else {
             if (w.pos >= w.stop || h.next + 8 > h.top) [[unlikely]] {
                 if (!open_step(d, h, w, end)) break;
+                entry = main_entries[h.bits >> main_shift];
             } else {
-                // Eight buffered bytes are left: no data can run out and no pull is due.
+                // Eight buffered bytes are left: no data can run out and no pull is due. The
+                // lookup goes first, so that it need not wait for the refill: the step before
+                // took at most 51 bits since the refill that opened it, so the top bits that the
+                // lookup reads are real already, and the refill only ORs the same bits in again.
+                entry = main_entries[h.bits >> main_shift];
                 load_register(h.bits, h.count, h.next, h.buffer);
             }
-            entry = main_entries[h.bits >> main_shift];
         }
         if ((entry & MAIN_KIND_MASK) == MAIN_LITERAL) [[likely]] {
             // Literals come in runs. A refill leaves at least 56 bits and a code in the lookup
@@ -337,11 +349,7 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
                 continue;
             }
         }
-        {
-            const uint32_t length = main_take(entry);
-            h.bits <<= length;
-            h.count -= length;
-        }
+        take_main(h, entry);
         const uint32_t kind = entry & MAIN_KIND_MASK;
         const uint32_t value = entry & MAIN_VALUE_MASK;
         const uint32_t extra = main_extra(entry);
@@ -389,6 +397,9 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
             }
             main_shift = 64 - main.bits;
             distance_shift = 64 - distances.bits;
+            // The block may have left fewer bits in the register than a lookup reads: the next
+            // step opens with the checks, which refill before they look up.
+            w.stop = 0;
             continue;
         }
         last_length = length;
@@ -401,8 +412,8 @@ inline bool table_block(Rar20Decoder& d, HotBits& h, StepWindow& w) {
             // The next code is looked up before the copy, so that its lookup need not wait for
             // the copy's branches to be resolved.
             if (w.pos < w.stop && h.next + 8 <= h.top) {
+                entry = main_entries[h.bits >> main_shift];  // before the refill, as above
                 load_register(h.bits, h.count, h.next, h.buffer);
-                entry = main_entries[h.bits >> main_shift];
                 have_entry = true;
             }
             copy_match_as(w.copy, to, to - distance, length, distance);
@@ -734,13 +745,11 @@ void check_table_switch(Rar20Decoder& d) {
             read_tables(d);
         }
     } else {
-        // The code alone is taken, as a symbol decode does, whatever the entry folded in.
-        const MainLookup& main = d.tables.main_lookup;
-        const uint32_t peek = peek_bits16(in);
-        uint32_t entry = main.entries[in.bits >> (64 - main.bits)];
-        if ((entry & MAIN_KIND_MASK) == MAIN_SEARCH) entry = main_entry_by_search(main, peek);
-        skip_bits(in, main_code_length(entry));
-        if ((entry & MAIN_KIND_MASK) == MAIN_TABLE_BLOCK) read_tables(d);
+        // The code alone is taken, as a symbol decode does, whatever the lookup folds in.
+        uint32_t length;
+        const uint32_t symbol = search_symbol(d.tables.main_lookup.code, peek_bits16(in), &length);
+        skip_bits(in, length);
+        if (symbol == SYMBOL_TABLE_BLOCK) read_tables(d);
     }
 }
 
