@@ -236,9 +236,10 @@ struct FastMatch {
     Token token{};
 };
 
-// Chains `pos` (the next unchained position) and finds its best match under `s`.
+// Chains `pos` (the next unchained position) and finds its best match under `s`: the newest
+// ring distance's, or else one from the chain longer than `shorter` bytes.
 FastMatch fast_search(MatchFinder& f, const ParseSettings& settings, const RangeContext& r,
-                      uint32_t pos, const LzState& s) {
+                      uint32_t pos, const LzState& s, uint32_t shorter = 3) {
     FastMatch best;
     const uint8_t* data = r.data;
     const uint8_t* here = data + pos;
@@ -257,7 +258,7 @@ FastMatch fast_search(MatchFinder& f, const ParseSettings& settings, const Range
     if (length >= OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d0)) {
         distance = d0;
     } else {
-        length = 3;
+        length = std::min(shorter, limit);
     }
     if (length < settings.nice_length && length < limit) {
         // A farther match must be longer by more than its dearer distance costs.
@@ -337,7 +338,10 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             continue;
         }
         if (current.length < settings.lazy_length && pos + 1 < chained_end) {
-            const FastMatch next = fast_search(f, settings, r, pos + 1, s);
+            // One step on, a long match no longer than this one's seldom pays for the
+            // literal before it: the chain is asked only for those at least as long.
+            const FastMatch next =
+                fast_search(f, settings, r, pos + 1, s, std::max(current.length - 1, 3u));
             unchained = pos + 2;
             if (next.gain > current.gain) {
                 out.push_back(literal_token(data[pos]));
