@@ -237,9 +237,11 @@ struct FastMatch {
 };
 
 // Chains `pos` (the next unchained position) and finds its best match under `s`: the newest
-// ring distance's, or else one from the chain longer than `shorter` bytes.
-FastMatch fast_search(MatchFinder& f, const ParseSettings& settings, const RangeContext& r,
-                      uint32_t pos, const LzState& s, uint32_t shorter = 3) {
+// ring distance's, or else one from the chain longer than `shorter` bytes. Inlined at both
+// calls: returned through memory, its token was stored in pieces and read back whole.
+[[gnu::always_inline]] inline FastMatch fast_search(MatchFinder& f, const ParseSettings& settings,
+                                                    const RangeContext& r, uint32_t pos,
+                                                    const LzState& s, uint32_t shorter = 3) {
     FastMatch best;
     const uint8_t* data = r.data;
     const uint8_t* here = data + pos;
