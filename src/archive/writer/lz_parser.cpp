@@ -61,18 +61,44 @@ struct Candidate {
     uint8_t kind = STEP_LITERAL;
 };
 
+// The greedy and lazy parses price literals by prefix sums over a window of the range that
+// moves on with the parse: it stays in the cache, and a member needs no array of its size.
+constexpr uint32_t LITERAL_WINDOW = 8192;
+constexpr uint32_t LITERAL_SUMS = LITERAL_WINDOW + MAX_MATCH_LENGTH + 1;
+
+struct LiteralSums {
+    uint32_t* prefix;  // prefix[i]: literal costs of data[base, base + i), up to `covered`
+    uint32_t base = 0;
+    uint32_t covered = 0;
+};
+
 struct RangeContext {
     const uint8_t* data;
     uint32_t data_size;
     uint32_t begin;
     uint32_t end;
     const CostModel* costs;
-    const uint32_t* literal_prefix;  // literal_prefix[i]: literal costs of data[begin, begin+i)
+    LiteralSums* literals;
 };
 
+// Makes literal_sum good for every match at `pos`.
+inline void cover_literals(const RangeContext& r, uint32_t pos) {
+    LiteralSums& w = *r.literals;
+    if (std::min(r.end, pos + MAX_MATCH_LENGTH) <= w.covered) return;
+    const uint32_t n = std::min(r.end - pos, LITERAL_SUMS - 1);
+    const uint32_t* costs = r.costs->main;
+    const uint8_t* bytes = r.data + pos;
+    w.prefix[0] = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        w.prefix[i + 1] = w.prefix[i] + costs[bytes[i]];
+    w.base = pos;
+    w.covered = pos + n;
+}
+
 inline int32_t literal_sum(const RangeContext& r, uint32_t pos, uint32_t length) {
-    const uint32_t i = pos - r.begin;
-    return static_cast<int32_t>(r.literal_prefix[i + length] - r.literal_prefix[i]);
+    const LiteralSums& w = *r.literals;
+    const uint32_t i = pos - w.base;
+    return static_cast<int32_t>(w.prefix[i + length] - w.prefix[i]);
 }
 
 inline bool ring_duplicate(const LzState& s, uint32_t j) {
@@ -98,6 +124,7 @@ Candidate best_candidate(Parser& p, const ParseSettings& settings, const RangeCo
     Candidate best;
     const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
     if (limit < 2) return best;
+    cover_literals(r, pos);
     insert_positions(p.finder, r.data, r.data_size, pos);
     const CostModel& m = *r.costs;
     const uint8_t* here = r.data + pos;
@@ -209,16 +236,19 @@ struct FastMatch {
     Token token{};
 };
 
-// Chains `pos` (the next unchained position) and finds its best match under `s`.
-FastMatch fast_search(MatchFinder& f, const ParseSettings& settings, const RangeContext& r,
-                      uint32_t pos, const LzState& s) {
+// Chains `pos` (the next unchained position) and finds its best match under `s`: the newest
+// ring distance's, or else one from the chain longer than `shorter` bytes. Inlined at both
+// calls: returned through memory, its token was stored in pieces and read back whole.
+[[gnu::always_inline]] inline FastMatch fast_search(MatchFinder& f, const ParseSettings& settings,
+                                                    const RangeContext& r, uint32_t pos,
+                                                    const LzState& s, uint32_t shorter = 3) {
     FastMatch best;
     const uint8_t* data = r.data;
     const uint8_t* here = data + pos;
     const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
     const uint32_t h = match_hash(f, here);
-    uint32_t c = f.head[h];
-    f.prev[pos & f.prev_mask] = c;
+    const uint32_t c = f.head[h];
+    f.links[pos & f.prev_mask] = chain_link(pos, c);
     f.head[h] = pos;
     // The next position is most often searched next: its chain's head is on its way.
     if (pos + 5 <= r.data_size) __builtin_prefetch(&f.head[match_hash(f, here + 1)]);
@@ -230,28 +260,30 @@ FastMatch fast_search(MatchFinder& f, const ParseSettings& settings, const Range
     if (length >= OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d0)) {
         distance = d0;
     } else {
-        length = 3;
+        length = std::min(shorter, limit);
     }
     if (length < settings.nice_length && length < limit) {
         // A farther match must be longer by more than its dearer distance costs.
         const uint32_t margin = distance != 0 ? 1 : 0;
-        for (uint32_t chain = 0; chain < settings.max_chain; ++chain) {
-            if (c >= pos || pos - c > FAST_CHAIN_REACH) break;
+        // Candidates by their distance back: the links add up to it.
+        uint32_t d = pos - c - 1 < FAST_CHAIN_REACH ? pos - c : 0;
+        for (uint32_t chain = 0; chain < settings.max_chain && d != 0; ++chain) {
+            const uint8_t* there = here - d;
             // A longer match agrees on the four bytes that end at the current length.
-            if (load_word(data + c + length - 3) == load_word(here + length - 3)) {
-                const uint32_t l = match_length(data + c, here, limit);
-                if (l > length + margin && l >= min_long_match_length(pos - c)) {
+            if (load_word(there + length - 3) == load_word(here + length - 3)) {
+                const uint32_t l = match_length(there, here, limit);
+                if (l > length + margin && l >= min_long_match_length(d)) {
                     length = l;
-                    distance = pos - c;
+                    distance = d;
                     if (l >= settings.nice_length || l == limit) break;
                 }
             }
-            const uint32_t next = prev_position(f, c);
-            if (next >= c) break;
-            c = next;
+            const uint32_t back = f.links[(pos - d) & f.prev_mask];
+            d = back != 0 && d + back <= FAST_CHAIN_REACH ? d + back : 0;
         }
     }
     if (distance == 0) return best;
+    cover_literals(r, pos);
     const CostModel& m = *r.costs;
     uint32_t ring = 4;
     for (uint32_t j = 0; j < 4; ++j) {
@@ -308,7 +340,10 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             continue;
         }
         if (current.length < settings.lazy_length && pos + 1 < chained_end) {
-            const FastMatch next = fast_search(f, settings, r, pos + 1, s);
+            // One step on, a long match no longer than this one's seldom pays for the
+            // literal before it: the chain is asked only for those at least as long.
+            const FastMatch next =
+                fast_search(f, settings, r, pos + 1, s, std::max(current.length - 1, 3u));
             unchained = pos + 2;
             if (next.gain > current.gain) {
                 out.push_back(literal_token(data[pos]));
@@ -325,7 +360,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             __builtin_prefetch(&f.head[match_hash(f, data + next_pos)]);
         for (uint32_t q = unchained; q < std::min(next_pos, chained_end); ++q) {
             const uint32_t hq = match_hash(f, data + q);
-            f.prev[q & f.prev_mask] = f.head[hq];
+            f.links[q & f.prev_mask] = chain_link(q, f.head[hq]);
             f.head[hq] = q;
         }
         pos = next_pos;
@@ -512,12 +547,9 @@ void parse_range(Parser& p, const ParseSettings& settings, const uint8_t* data, 
     if (end <= begin) return;
     RangeContext r{data, data_size, begin, end, &costs, nullptr};
     if (settings.kind != ParseKind::OPTIMAL) {
-        const uint32_t n = end - begin;
-        p.literal_costs.resize(n + 1);
-        p.literal_costs[0] = 0;
-        for (uint32_t i = 0; i < n; ++i)
-            p.literal_costs[i + 1] = p.literal_costs[i] + costs.main[data[begin + i]];
-        r.literal_prefix = p.literal_costs.data();
+        if (p.literal_costs.size() < LITERAL_SUMS) p.literal_costs.resize(LITERAL_SUMS);
+        LiteralSums literals{p.literal_costs.data()};
+        r.literals = &literals;
         if (settings.kind == ParseKind::GREEDY) {
             greedy_parse(p, settings, r, state, out);
         } else {

@@ -68,7 +68,7 @@ struct PathNode {
 
 struct Parser {
     MatchFinder finder;
-    std::vector<uint32_t> literal_costs;  // prefix sums over the range
+    std::vector<uint32_t> literal_costs;  // greedy and lazy parses: prefix sums over a window
     std::vector<uint32_t> match_offsets;  // optimal parse: where each position's matches start
     std::vector<Match> matches;
     std::vector<PathNode> nodes;

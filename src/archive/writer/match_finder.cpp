@@ -119,8 +119,19 @@ void zeroed_positions(PositionArray& a, size_t size) {
     if (!a.at) throw std::bad_alloc();
 }
 
+// Without clearing: read only at slots written since the stream began (see MatchFinder::links).
+void uncleared_links(SlotArray<uint16_t>& a, size_t size) {
+    if (a.size >= size) return;
+    a.at.reset(static_cast<uint16_t*>(std::malloc(size * sizeof(uint16_t))));
+    a.size = a.at ? size : 0;
+    if (!a.at) throw std::bad_alloc();
+}
+
 // Smallest table for a stream of `positions`: twice as many buckets as positions, as the full
-// tables have for the reach of their chains.
+// tables have for the reach of their chains. The fastest level's chains are checked four
+// bytes at a time and lose next to nothing to collisions at one bucket for one or two positions:
+// there a small member's cost is the pages its table takes, cleared (and, from a fresh heap,
+// faulted in) at every start.
 constexpr uint32_t MIN_HASH_BITS = 10;
 
 }  // namespace
@@ -134,15 +145,19 @@ void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, u
     if (positions < reach) reach = std::max(std::bit_ceil(positions), 1u << MIN_HASH_BITS);
     if (f.tree_depth != 0) {
         zeroed_positions(f.tree, 2 * size_t(reach));
+    } else if (chains_only) {
+        uncleared_links(f.links, reach);
     } else {
         zeroed_positions(f.prev, reach);
     }
     uint32_t hash_bits = chains_only ? FAST_MATCH_HASH_BITS : MATCH_HASH_BITS;
-    while (hash_bits > MIN_HASH_BITS && (uint64_t(1) << (hash_bits - 1)) >= 2 * uint64_t(positions))
+    // Halved while the half still has that many buckets (fastest level: half as many).
+    const uint64_t buckets = chains_only ? uint64_t(positions) / 2 : 2 * uint64_t(positions);
+    while (hash_bits > MIN_HASH_BITS && (uint64_t(1) << (hash_bits - 1)) >= buckets)
         --hash_bits;
     f.hash_shift = 32 - hash_bits;
     f.prev_mask = reach - 1;
-    f.head.assign(size_t(1) << hash_bits, NO_POSITION);
+    f.head.assign(size_t(1) << hash_bits, chains_only ? FAST_NO_POSITION : NO_POSITION);
     f.head3.assign(chains_only ? 0 : size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
     f.head2.assign(chains_only ? 0 : size_t(1) << 16, NO_POSITION);
     f.inserted = 0;
@@ -154,7 +169,7 @@ void insert_positions(MatchFinder& f, const uint8_t* data, uint32_t data_size, u
     if (f.chains_only) {
         for (uint32_t p = f.inserted; p < end; ++p) {
             const uint32_t h = hash4(f, data + p);
-            f.prev[p & f.prev_mask] = f.head[h];
+            f.links[p & f.prev_mask] = chain_link(p, f.head[h]);
             f.head[h] = p;
         }
         if (end > f.inserted) f.inserted = end;
@@ -184,8 +199,9 @@ void rewind_match_finder(MatchFinder& f, uint32_t position) {
 }
 
 void rebase_match_finder(MatchFinder& f, uint32_t offset) {
-    auto shift_one = [offset](uint32_t& x) {
-        x = x != NO_POSITION && x >= offset ? x - offset : NO_POSITION;
+    const uint32_t none = f.chains_only ? FAST_NO_POSITION : NO_POSITION;
+    auto shift_one = [offset, none](uint32_t& x) {
+        x = x != none && x >= offset ? x - offset : none;
     };
     auto shift = [&shift_one](auto& v) {
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, PositionArray>) {

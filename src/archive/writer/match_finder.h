@@ -39,17 +39,19 @@ struct Match {
 // No position.
 inline constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
 
-// An array of positions from calloc, at least as large as the stream in use needs: never
-// cleared (see MatchFinder::prev), so that a new stream costs nothing for it.
-struct PositionArray {
+// Slots per position from calloc or malloc, at least as large as the stream in use needs:
+// never cleared (see MatchFinder::prev), so that a new stream costs nothing for them.
+template <typename T>
+struct SlotArray {
     struct Free {
-        void operator()(uint32_t* p) const { std::free(p); }
+        void operator()(T* p) const { std::free(p); }
     };
-    std::unique_ptr<uint32_t[], Free> at;
+    std::unique_ptr<T[], Free> at;
     size_t size = 0;
-    uint32_t& operator[](size_t i) { return at[i]; }
-    uint32_t operator[](size_t i) const { return at[i]; }
+    T& operator[](size_t i) { return at[i]; }
+    T operator[](size_t i) const { return at[i]; }
 };
+using PositionArray = SlotArray<uint32_t>;
 
 struct MatchFinder {
     std::vector<uint32_t> head;  // per 4-byte hash: the latest position, or NO_POSITION
@@ -60,9 +62,13 @@ struct MatchFinder {
     std::vector<uint32_t> head2;  // per 2-byte value: the latest position
     uint32_t inserted = 0;        // positions below this are chained
     // Only the 4-byte chains are kept (the fastest level, which looks for nothing shorter),
-    // over a smaller hash and the last 64 KiB, so that they stay in the cache; head3 and head2
-    // then stay empty.
+    // over a smaller hash and the last 64 KiB, so that they stay in the cache; head3, head2 and
+    // prev then stay empty, and `links` chains the positions instead.
     bool chains_only = false;
+    // chains_only: per position modulo prev_mask, how far back the one before with the same
+    // hash lies, 0 when it is out of the chains' reach (or there is none). Half of prev's
+    // memory, and from malloc: a small member touches only the slots of its own positions.
+    SlotArray<uint16_t> links;
     uint32_t hash_shift = 32 - MATCH_HASH_BITS;
     uint32_t prev_mask = WINDOW_MASK;  // also the tree's; smaller for a short stream
     // Binary-tree mode (tree_depth > 0, the optimal levels): instead of a chain, every
@@ -110,10 +116,18 @@ inline uint32_t match_hash(const MatchFinder& finder, const uint8_t* p) {
 }
 
 // The first candidate of the 4-byte chain at `pos` (which must have four bytes of data), or
-// NO_POSITION; prev_position walks on from a candidate. Positions below `pos` must be inserted.
+// NO_POSITION (chains_only: FAST_NO_POSITION). Positions below `pos` must be inserted.
 uint32_t chain_head(const MatchFinder& finder, const uint8_t* data, uint32_t pos);
-inline uint32_t prev_position(const MatchFinder& finder, uint32_t candidate) {
-    return finder.prev[candidate & finder.prev_mask];
+
+// chains_only: an empty head. Every position lies more than the chains' reach after it (by
+// unsigned distance), as it does after any head left by a history cut back, so one compare of
+// the distance tells a candidate.
+inline constexpr uint32_t FAST_NO_POSITION = 0x80000000u;
+
+// chains_only: the link that chains `pos` to `before` (the hash's latest position so far).
+inline uint16_t chain_link(uint32_t pos, uint32_t before) {
+    const uint32_t d = pos - before;
+    return d - 1 < FAST_CHAIN_REACH - 1 ? static_cast<uint16_t>(d) : 0;
 }
 
 // Equal bytes at a and b, at most `limit`.

@@ -276,6 +276,50 @@ TEST(WriterStream, UsesEveryMatchCodeAndTheDistanceThresholds) {
     EXPECT_TRUE(decoded.outputs[0] == data);
 }
 
+TEST(WriterStream, FastestLevelChainsReachTheirFullReach) {
+    // Noise with blocks repeated at the chains' reach, one byte within it and one beyond; one
+    // block also has a nearer, shorter copy, so that the far one is found behind it.
+    Bytes data = writer_test::make_noise(0x30000, 51);
+    auto plant = [&](uint32_t seed, size_t at, size_t again, size_t changed_tail = 0) {
+        const Bytes block = writer_test::make_noise(40, seed);
+        std::copy(block.begin(), block.end(), data.begin() + at);
+        std::copy(block.begin(), block.end(), data.begin() + at + again);
+        for (size_t k = 0; k < changed_tail; ++k)
+            data[at + again + 39 - k] ^= 0x55;
+    };
+    plant(52, 1000, FAST_CHAIN_REACH);
+    plant(53, 20000, FAST_CHAIN_REACH - 1);
+    plant(54, 40000, FAST_CHAIN_REACH + 1);
+    plant(55, 60000, 30000, 10);
+    plant(55, 60000, FAST_CHAIN_REACH);
+
+    auto enc = std::make_unique<Rar20Encoder>();
+    init_rar20_encoder(*enc, EncoderSettings{1, AudioMode::OFF});
+    BitWriter bits;
+    encode_rar20_member(*enc, data.data(), static_cast<uint32_t>(data.size()), false, nullptr,
+                        bits);
+    uint32_t ring[4] = {0, 0, 0, 0};
+    uint32_t at_reach = 0;
+    uint32_t within = 0;
+    for (const Token& t : enc->tokens) {
+        if (t.symbol < 256) continue;
+        const DecodedMatch m = describe(t, ring);
+        EXPECT_LE(m.distance, FAST_CHAIN_REACH);
+        if (m.length >= 30 && m.distance == FAST_CHAIN_REACH) ++at_reach;
+        if (m.length >= 30 && m.distance == FAST_CHAIN_REACH - 1) ++within;
+        ring[3] = ring[2];
+        ring[2] = ring[1];
+        ring[1] = ring[0];
+        ring[0] = m.distance;
+    }
+    EXPECT_EQ(at_reach, 2u);
+    EXPECT_EQ(within, 1u);
+    finish_bits(bits);
+    const auto decoded =
+        writer_test::decode_members({writer_test::EncodedMember{data, bits.bytes, false}});
+    EXPECT_TRUE(decoded.outputs[0] == data);
+}
+
 TEST(WriterStream, FullWindowDistancesAcrossTheWrap) {
     // A block of noise repeated just under 1 MiB later, inside a member longer than the window.
     const Bytes a = writer_test::make_noise(200000, 41);
