@@ -547,8 +547,8 @@ void parse_range(Parser& p, const ParseSettings& settings, const uint8_t* data, 
     if (end <= begin) return;
     RangeContext r{data, data_size, begin, end, &costs, nullptr};
     if (settings.kind != ParseKind::OPTIMAL) {
-        if (p.literal_costs.size() < LITERAL_SUMS) p.literal_costs.resize(LITERAL_SUMS);
-        LiteralSums literals{p.literal_costs.data()};
+        if (!p.literal_sums) p.literal_sums.reset(new uint32_t[LITERAL_SUMS]);
+        LiteralSums literals{p.literal_sums.get()};
         r.literals = &literals;
         if (settings.kind == ParseKind::GREEDY) {
             greedy_parse(p, settings, r, state, out);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/writer/lz_tokens.h"
@@ -68,7 +69,9 @@ struct PathNode {
 
 struct Parser {
     MatchFinder finder;
-    std::vector<uint32_t> literal_costs;  // greedy and lazy parses: prefix sums over a window
+    // Greedy and lazy parses: prefix sums over a window of the range, written before they are
+    // read, so never cleared (a one-member process would pay a page fault for each page).
+    std::unique_ptr<uint32_t[]> literal_sums;
     std::vector<uint32_t> match_offsets;  // optimal parse: where each position's matches start
     std::vector<Match> matches;
     std::vector<PathNode> nodes;

@@ -147,7 +147,8 @@ const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
         uint32_t next = 0;
     };
     thread_local std::unique_ptr<Cache> cache;
-    if (!cache) cache = std::make_unique<Cache>();
+    // Not value-initialised: a slot is read only once its key says it was priced.
+    if (!cache) cache.reset(new Cache);
     const uint32_t key = cost[0] | cost[BIT_LENGTH_REPEAT] << 5 |
                          cost[BIT_LENGTH_ZEROS_SHORT] << 10 | cost[BIT_LENGTH_ZEROS_LONG] << 15;
     ZeroRuns* slot = nullptr;
