@@ -2,6 +2,7 @@
 // that decodes a member from packed bytes in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,20 +10,53 @@
 
 namespace vorlune::testing {
 
-// Made by new_rar20_decoder and released with the TestDecoder. Its window starts full of 0xEE,
-// so output that came from bytes the decoder never wrote would show.
+// How a TestDecoder holds its input: as any caller would, or at the edge of readable memory.
+enum class InputEdge {
+    PLAIN,
+    // The decoder record is placed so that its input buffer (slack included) ends where an
+    // unreadable page begins, and run() copies the packed bytes to the end of a mapping of
+    // their own: a read past either faults at once instead of taking stray bytes.
+    GUARDED,
+};
+
+// Made by new_rar20_decoder (GUARDED: set up the same way in its own mapping) and released with
+// the TestDecoder. Its window starts full of 0xEE, so output that came from bytes the decoder
+// never wrote would show.
 struct TestDecoder {
     Rar20Decoder* const d;
 
-    TestDecoder();
+    explicit TestDecoder(InputEdge edge = InputEdge::PLAIN);
     ~TestDecoder();
     TestDecoder(const TestDecoder&) = delete;
     TestDecoder& operator=(const TestDecoder&) = delete;
 
     // Decodes the next member (`solid`: it continues the one before) into `result`, which ends
-    // up holding the output_count bytes that reached the output.
+    // up holding the output_count bytes that reached the output. The output has guard bytes
+    // behind its unp_size: `wrote_past_output` tells whether the decoder touched them.
     UnpackStatus run(const std::vector<uint8_t>& packed, uint32_t unp_size, bool solid,
                      std::vector<uint8_t>& result);
+    bool wrote_past_output = false;
+
+  private:
+    const InputEdge edge_;
+};
+
+// A copy of some bytes that ends exactly where an unreadable page begins.
+class GuardedBytes {
+  public:
+    explicit GuardedBytes(const std::vector<uint8_t>& bytes);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    void* mapping_;
+    size_t mapping_size_;
+    const uint8_t* data_;
+    size_t size_;
 };
 
 }  // namespace vorlune::testing
