@@ -168,6 +168,31 @@ void print_row(const char* label, const Row& r) {
     std::printf(" | %6.1f %6.1f\n", r.in / 1e6 / r.decode_s, r.in / 1e6 / r.inflate_s);
 }
 
+// Every level measured: its packed sizes and best time into `r`, each checked by decoding it
+// back; the packed members of the best level measured.
+std::vector<std::vector<uint8_t>> pack_levels(const std::string& label,
+                                              const std::vector<const Input*>& members, bool solid,
+                                              double at_least, Rar20Decoder& decoder, Row& r,
+                                              bool* ok) {
+    std::vector<std::vector<uint8_t>> best;
+    for (uint32_t level = 1; level <= 5; ++level) {
+        if (!measured(level)) continue;
+        std::vector<std::vector<uint8_t>> packed;
+        r.seconds[level - 1] =
+            best_seconds([&] { packed = encode(members, level, solid); }, at_least);
+        for (const auto& p : packed)
+            r.ours[level - 1] += p.size();
+        std::vector<uint8_t> out;
+        if (!decode(members, packed, solid, decoder, out)) {
+            std::fprintf(stderr, "archive_pack_bench: %s level %u did not decode back\n",
+                         label.c_str(), level);
+            *ok = false;
+        }
+        best = std::move(packed);
+    }
+    return best;
+}
+
 Row measure(const std::string& label, const std::vector<const Input*>& members, bool solid,
             Rar20Decoder& decoder, bool* ok) {
     Row r;
@@ -178,21 +203,8 @@ Row measure(const std::string& label, const std::vector<const Input*>& members, 
     std::vector<uint8_t> deflated;
     r.deflate_s = best_seconds([&] { r.deflate = deflate_size(all, &deflated); }, 0.2);
     r.lzma_s = best_seconds([&] { r.lzma = lzma_size(all); }, 0.2);
-    std::vector<std::vector<uint8_t>> best;
-    for (uint32_t level = 1; level <= 5; ++level) {
-        if (!measured(level)) continue;
-        std::vector<std::vector<uint8_t>> packed;
-        r.seconds[level - 1] = best_seconds([&] { packed = encode(members, level, solid); }, 0.2);
-        for (const auto& p : packed)
-            r.ours[level - 1] += p.size();
-        std::vector<uint8_t> out;
-        if (!decode(members, packed, solid, decoder, out)) {
-            std::fprintf(stderr, "archive_pack_bench: %s level %u did not decode back\n",
-                         label.c_str(), level);
-            *ok = false;
-        }
-        best = std::move(packed);  // the best level measured
-    }
+    const std::vector<std::vector<uint8_t>> best =
+        pack_levels(label, members, solid, 0.2, decoder, r, ok);
     std::vector<uint8_t> out;
     r.decode_s = best_seconds([&] { decode(members, best, solid, decoder, out); });
     std::vector<uint8_t> inflated(all.size());
@@ -223,21 +235,8 @@ Row measure_each(const std::string& label, const std::vector<const Input*>& memb
         for (const Input* m : members)
             r.lzma += lzma_size(m->bytes);
     });
-    std::vector<std::vector<uint8_t>> best;
-    for (uint32_t level = 1; level <= 5; ++level) {
-        if (!measured(level)) continue;
-        std::vector<std::vector<uint8_t>> packed;
-        r.seconds[level - 1] = best_seconds([&] { packed = encode(members, level, false); });
-        for (const auto& p : packed)
-            r.ours[level - 1] += p.size();
-        std::vector<uint8_t> out;
-        if (!decode(members, packed, false, decoder, out)) {
-            std::fprintf(stderr, "archive_pack_bench: %s level %u did not decode back\n",
-                         label.c_str(), level);
-            *ok = false;
-        }
-        best = std::move(packed);
-    }
+    const std::vector<std::vector<uint8_t>> best =
+        pack_levels(label, members, false, 0.3, decoder, r, ok);
     std::vector<uint8_t> out;
     r.decode_s = best_seconds([&] { decode(members, best, false, decoder, out); });
     std::vector<uint8_t> inflated(700);
