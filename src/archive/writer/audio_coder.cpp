@@ -5,24 +5,24 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 namespace vorlune {
 namespace {
 
-// n * log2(n) for the counts a sample of a segment gives, made once: the entropy of a
-// histogram is then log2(total) - sum(n log2 n) / total, with no logarithm per count.
-constexpr uint32_t N_LOG_N_SIZE = 4097;
+// n * log2(n) for the counts one sampled slice can give (SAMPLE_BYTES), made on first use: the
+// entropy of a histogram is then log2(total) - sum(n log2 n) / total, with no logarithm per
+// count. Larger counts (members of many slices) take the logarithm; a bigger table would cost
+// a one-member process more logarithms than it saves.
+constexpr uint32_t N_LOG_N_SIZE = 1025;
 
 const double* n_log_n_table() {
-    static const std::unique_ptr<double[]> table = [] {
-        std::unique_ptr<double[]> t(new double[N_LOG_N_SIZE]);
-        t[0] = 0.0;
+    static const std::array<double, N_LOG_N_SIZE> table = [] {
+        std::array<double, N_LOG_N_SIZE> t{};
         for (uint32_t n = 1; n < N_LOG_N_SIZE; ++n)
             t[n] = n * std::log2(double(n));
         return t;
     }();
-    return table.get();
+    return table.data();
 }
 
 double entropy_bits(const uint32_t* counts, uint32_t total) {
