@@ -68,59 +68,67 @@ bool audio_run::run_fits(const AudioPredictor& state, int channel, int channels)
 
 namespace {
 
-// `rounds` whole rounds of the channels (1 to RUN_ROUNDS), the first byte on `channel`.
-template <uint32_t C, bool AVX2>
-[[gnu::always_inline]] inline void run_rounds(AudioPredictor& state, int channel,
-                                              const uint8_t* symbols, uint32_t rounds,
-                                              uint8_t* out) {
+// `rounds` whole rounds of the channels (1 to RUN_ROUNDS), the first byte on `channel`: from
+// symbols to bytes, or with TO_SYMBOLS from bytes to the symbols that make them.
+template <uint32_t C, bool AVX2, bool TO_SYMBOLS>
+[[gnu::always_inline]] inline void run_rounds(AudioPredictor& state, int channel, const uint8_t* in,
+                                              uint32_t rounds, uint8_t* out) {
     AudioRun<C, AVX2> run;
     RunHot<C> hot;
     run.begin(state, channel, hot);
     for (uint32_t i = 0; i < rounds; ++i) {
 #pragma GCC unroll 4
-        for (uint32_t j = 0; j < C; ++j)
-            run.step(hot, j, i, symbols[i * C + j]);
+        for (uint32_t j = 0; j < C; ++j) {
+            if constexpr (TO_SYMBOLS) {
+                out[i * C + j] = run.step_to(hot, j, i, in[i * C + j]);
+            } else {
+                run.step(hot, j, i, in[i * C + j]);
+            }
+        }
         run.end_round(hot, i);
     }
-    std::memcpy(out, run.log.bytes + C, rounds * C);
+    if constexpr (!TO_SYMBOLS) std::memcpy(out, run.log.bytes + C, rounds * C);
     run.finish(state, rounds, 0, hot);
 }
 
 // run_rounds for the channel count; twice, so that a processor with AVX2 gets code of its own
 // (the same operations, with fewer instructions to them).
-template <bool AVX2>
+template <bool AVX2, bool TO_SYMBOLS>
 [[gnu::always_inline]] inline void run_rounds_for(AudioPredictor& state, int channel, int channels,
-                                                  const uint8_t* symbols, uint32_t rounds,
+                                                  const uint8_t* in, uint32_t rounds,
                                                   uint8_t* out) {
     switch (channels) {
         case 1:
-            return run_rounds<1, AVX2>(state, channel, symbols, rounds, out);
+            return run_rounds<1, AVX2, TO_SYMBOLS>(state, channel, in, rounds, out);
         case 2:
-            return run_rounds<2, AVX2>(state, channel, symbols, rounds, out);
+            return run_rounds<2, AVX2, TO_SYMBOLS>(state, channel, in, rounds, out);
         case 3:
-            return run_rounds<3, AVX2>(state, channel, symbols, rounds, out);
+            return run_rounds<3, AVX2, TO_SYMBOLS>(state, channel, in, rounds, out);
         default:
-            return run_rounds<4, AVX2>(state, channel, symbols, rounds, out);
+            return run_rounds<4, AVX2, TO_SYMBOLS>(state, channel, in, rounds, out);
     }
 }
 
-void run_rounds_plain(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
+template <bool TO_SYMBOLS>
+void run_rounds_plain(AudioPredictor& state, int channel, int channels, const uint8_t* in,
                       uint32_t rounds, uint8_t* out) {
-    run_rounds_for<false>(state, channel, channels, symbols, rounds, out);
+    run_rounds_for<false, TO_SYMBOLS>(state, channel, channels, in, rounds, out);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+template <bool TO_SYMBOLS>
 __attribute__((target("avx2,bmi2"))) void run_rounds_avx2(AudioPredictor& state, int channel,
-                                                          int channels, const uint8_t* symbols,
+                                                          int channels, const uint8_t* in,
                                                           uint32_t rounds, uint8_t* out) {
-    run_rounds_for<true>(state, channel, channels, symbols, rounds, out);
+    run_rounds_for<true, TO_SYMBOLS>(state, channel, channels, in, rounds, out);
 }
 #endif
 
-}  // namespace
-
-int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
-                      uint32_t count, uint8_t* out) {
+// predict_audio_run, or audio_symbols_run with TO_SYMBOLS: whole rounds by the run, the rest
+// (and states the run does not take) by the reference step.
+template <bool TO_SYMBOLS>
+int run_any(AudioPredictor& state, int channel, int channels, const uint8_t* in, uint32_t count,
+            uint8_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
     const bool avx2 = cpu_route() == CpuRoute::AVX2;
 #endif
@@ -130,24 +138,43 @@ int predict_audio_run(AudioPredictor& state, int channel, int channels, const ui
         if (rounds > 0 && run_fits(state, channel, channels)) {
 #if defined(__x86_64__) && defined(__GNUC__)
             if (avx2) {
-                run_rounds_avx2(state, channel, channels, symbols, rounds, out);
+                run_rounds_avx2<TO_SYMBOLS>(state, channel, channels, in, rounds, out);
             } else {
-                run_rounds_plain(state, channel, channels, symbols, rounds, out);
+                run_rounds_plain<TO_SYMBOLS>(state, channel, channels, in, rounds, out);
             }
 #else
-            run_rounds_plain(state, channel, channels, symbols, rounds, out);
+            run_rounds_plain<TO_SYMBOLS>(state, channel, channels, in, rounds, out);
 #endif
-            symbols += rounds * c;
+            in += rounds * c;
             out += rounds * c;
             count -= rounds * c;
             continue;
         }
         // A part round, or a state the run does not take: one byte by the reference step.
-        *out++ = predict_audio_byte(state, channel, *symbols++);
+        if constexpr (TO_SYMBOLS) {
+            const uint8_t symbol =
+                static_cast<uint8_t>(expected_audio_byte(state, channel) - *in++);
+            predict_audio_byte(state, channel, symbol);
+            *out++ = symbol;
+        } else {
+            *out++ = predict_audio_byte(state, channel, *in++);
+        }
         channel = channel + 1 == channels ? 0 : channel + 1;
         --count;
     }
     return channel;
+}
+
+}  // namespace
+
+int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
+                      uint32_t count, uint8_t* out) {
+    return run_any<false>(state, channel, channels, symbols, count, out);
+}
+
+int audio_symbols_run(AudioPredictor& state, int channel, int channels, const uint8_t* bytes,
+                      uint32_t count, uint8_t* symbols) {
+    return run_any<true>(state, channel, channels, bytes, count, symbols);
 }
 
 void reset_audio_predictor(AudioPredictor& state) {

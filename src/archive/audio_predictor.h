@@ -48,4 +48,9 @@ uint8_t predict_audio_byte(AudioPredictor& state, int channel, uint32_t delta);
 int predict_audio_run(AudioPredictor& state, int channel, int channels, const uint8_t* symbols,
                       uint32_t count, uint8_t* out);
 
+// The inverse, for the writer: the symbols that make `bytes`, the channels taking turns as
+// above, the state moved on as decoding those symbols moves it. Gives the next channel.
+int audio_symbols_run(AudioPredictor& state, int channel, int channels, const uint8_t* bytes,
+                      uint32_t count, uint8_t* symbols);
+
 }  // namespace vorlune

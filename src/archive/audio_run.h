@@ -361,6 +361,23 @@ struct AudioRun {
         hot.cd = delta;
     }
 
+    // The inverse of step: the symbol that makes byte b as local j's byte in round i.
+    // (P - 8 s) >> 3 is (P >> 3) - s, so the symbol is what takes P >> 3 to the delta.
+    [[gnu::always_inline]] uint8_t step_to(RunHot<C>& hot, uint32_t j, size_t i, uint8_t b) {
+        int64_t& ahead = hot.ahead[j];
+        const size_t t = i * C + j;
+        const int64_t x = static_cast<int16_t>(ahead);
+        ahead = (ahead - x) >> 16;
+        const int64_t delta = static_cast<int8_t>(b - log.bytes[t]);
+        const uint8_t s = static_cast<uint8_t>(((x + f[j].k5 * hot.cd) >> 3) - delta);
+        log.bytes[C + t] = b;
+        log.deltas[j][4 + i] = static_cast<int16_t>(delta);
+        log.symbols[j][i] = s;
+        ahead += delta * f[j].g[0];
+        hot.cd = delta;
+        return s;
+    }
+
     // After every round i: the channels whose 32nd byte it held adapt.
     [[gnu::always_inline]] void end_round(RunHot<C>& hot, uint32_t i) {
         if (i != next) [[likely]]

@@ -478,10 +478,11 @@ TEST(AudioPredictor, HandWorkedStepsFromAStateWithHistory) {
     }
 }
 
-// The decoder's run (symbols in chunks, sums added up per stretch) against the reference step,
-// byte for byte and state for state, on every copy the processor runs: every channel count,
-// any starting channel, runs across chunk ends, states reached by the predictor, states with
-// every weight at a bound (where a winner cannot move it), and one the run cannot take.
+// The decoder's run (symbols in chunks, sums added up per stretch) and the writer's inverse of
+// it against the reference step, byte for byte and state for state, on every copy the processor
+// runs: every channel count, any starting channel, runs across chunk ends, states reached by the
+// predictor, states with every weight at a bound (where a winner cannot move it), and one the
+// run cannot take.
 TEST(AudioPredictor, RunMatchesTheReferenceStep) {
     std::mt19937 random(23);
     auto symbols = [&](size_t n) {
@@ -529,10 +530,19 @@ TEST(AudioPredictor, RunMatchesTheReferenceStep) {
                 std::vector<uint8_t> got(in.size());
                 const int next = predict_audio_run(by_run, channel, channels, in.data(),
                                                    static_cast<uint32_t>(in.size()), got.data());
+                // The writer's inverse run: the bytes back to the symbols, the same state.
+                AudioPredictor inverse = start;
+                std::vector<uint8_t> back(in.size());
+                const int inverse_next =
+                    audio_symbols_run(inverse, channel, channels, expected.data(),
+                                      static_cast<uint32_t>(in.size()), back.data());
                 limit_cpu_route(CpuRoute::AVX2);
                 EXPECT_EQ(next, c);
                 ASSERT_TRUE(got == expected);
                 ASSERT_EQ(std::memcmp(&by_run, &by_byte, sizeof(by_run)), 0);
+                EXPECT_EQ(inverse_next, c);
+                ASSERT_TRUE(back == in);
+                ASSERT_EQ(std::memcmp(&inverse, &by_byte, sizeof(inverse)), 0);
             }
         }
     }

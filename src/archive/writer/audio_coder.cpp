@@ -113,21 +113,18 @@ uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only
     return mask;
 }
 
-bool audio_deltas(AudioPredictor& state, uint32_t channels, uint32_t first_channel,
+void audio_deltas(AudioPredictor& state, uint32_t channels, uint32_t first_channel,
                   const uint8_t* data, uint32_t count, uint8_t* deltas, AudioHistogram& h) {
     h.channels = channels;
     std::memset(h.counts, 0, sizeof(h.counts));
-    uint32_t channel = first_channel;
-    bool exact = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const int c = static_cast<int>(channel);
-        const uint8_t delta = static_cast<uint8_t>(expected_audio_byte(state, c) - data[i]);
-        exact &= predict_audio_byte(state, c, delta) == data[i];
-        deltas[i] = delta;
-        ++h.counts[channel][delta];
-        if (++channel == channels) channel = 0;
+    audio_symbols_run(state, static_cast<int>(first_channel), static_cast<int>(channels), data,
+                      count, deltas);
+    // A channel at a time: no channel counter on the chain of increments.
+    for (uint32_t k = 0; k < channels && k < count; ++k) {
+        uint32_t* counts = h.counts[(first_channel + k) % channels];
+        for (uint32_t i = k; i < count; i += channels)
+            ++counts[deltas[i]];
     }
-    return exact;
 }
 
 }  // namespace vorlune

@@ -1,8 +1,8 @@
 // The audio path of the RAR 2.0 encoder: in audio mode every byte is sent as the difference
 // between the byte the decoder's predictor expects and the byte itself, over 1 to 4
-// interleaved channels. The encoder runs the very predictor the decoder runs
-// (audio_predictor.h): expected_audio_byte gives the prediction, and predict_audio_byte with
-// the delta moves the state on exactly as decoding will.
+// interleaved channels. The encoder runs the very predictor the decoder runs, inverted
+// (audio_symbols_run in audio_predictor.h), so that its state moves on exactly as decoding
+// will.
 // The stream encoder asks audio_channel_candidates whether a segment looks like sampled sound
 // at all (its bytes are much more predictable from the byte 1-4 places back than on their
 // own), tries the predictor with the promising channel counts and keeps the cheaper of that
@@ -22,8 +22,7 @@ uint32_t audio_channel_candidates(const uint8_t* data, uint32_t count, bool only
 
 // Runs the predictor over `count` bytes, channel `first_channel` first, writing the deltas to
 // `deltas` and counting them (per channel) into `histogram`, whose channel count is set.
-// False if the predictor did not give the bytes back (never, while both sides share it).
-bool audio_deltas(AudioPredictor& state, uint32_t channels, uint32_t first_channel,
+void audio_deltas(AudioPredictor& state, uint32_t channels, uint32_t first_channel,
                   const uint8_t* data, uint32_t count, uint8_t* deltas, AudioHistogram& histogram);
 
 }  // namespace vorlune

@@ -143,7 +143,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         std::vector<uint8_t>& out = e.trial_deltas[c - 1];
         out.resize(length);
         // Every audio segment starts on channel 0 (see realign below).
-        if (!audio_deltas(trial, c, 0, data + abs_begin, length, out.data(), h)) continue;
+        audio_deltas(trial, c, 0, data + abs_begin, length, out.data(), h);
         TableSpec spec;
         audio_table_estimate(h, spec);
         const uint64_t bits = audio_block_cost(h);
