@@ -262,24 +262,33 @@ struct FastMatch {
     } else {
         length = std::min(shorter, limit);
     }
-    if (length < settings.nice_length && length < limit) {
+    const uint32_t first = pos - c;  // an empty head or one cut back lies beyond reach
+    if (length < settings.nice_length && length < limit && first - 1 < FAST_CHAIN_REACH &&
+        settings.max_chain != 0) {
         // A farther match must be longer by more than its dearer distance costs.
         const uint32_t margin = distance != 0 ? 1 : 0;
+        const uint16_t* links = f.links.at.get();
+        const uint32_t mask = f.prev_mask;
+        // A longer match agrees on the four bytes that end at the current length.
+        const uint8_t* probe = here + length - 3;
+        uint32_t tail = load_word(probe);
         // Candidates by their distance back: the links add up to it.
-        uint32_t d = pos - c - 1 < FAST_CHAIN_REACH ? pos - c : 0;
-        for (uint32_t chain = 0; chain < settings.max_chain && d != 0; ++chain) {
-            const uint8_t* there = here - d;
-            // A longer match agrees on the four bytes that end at the current length.
-            if (load_word(there + length - 3) == load_word(here + length - 3)) {
-                const uint32_t l = match_length(there, here, limit);
+        uint32_t d = first;
+        for (uint32_t chain = settings.max_chain;;) {
+            if (load_word(probe - d) == tail) {
+                const uint32_t l = match_length(here - d, here, limit);
                 if (l > length + margin && l >= min_long_match_length(d)) {
                     length = l;
                     distance = d;
                     if (l >= settings.nice_length || l == limit) break;
+                    probe = here + length - 3;
+                    tail = load_word(probe);
                 }
             }
-            const uint32_t back = f.links[(pos - d) & f.prev_mask];
-            d = back != 0 && d + back <= FAST_CHAIN_REACH ? d + back : 0;
+            if (--chain == 0) break;
+            const uint32_t back = links[(pos - d) & mask];
+            d += back;
+            if (back == 0 || d > FAST_CHAIN_REACH) break;
         }
     }
     if (distance == 0) return best;
