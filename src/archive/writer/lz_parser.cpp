@@ -286,9 +286,8 @@ struct FastMatch {
                 }
             }
             if (--chain == 0) break;
-            const uint32_t back = links[(pos - d) & mask];
-            d += back;
-            if (back == 0 || d > FAST_CHAIN_REACH) break;
+            d += links[(pos - d) & mask];
+            if (d > FAST_CHAIN_REACH) break;
         }
     }
     if (distance == 0) return best;
