@@ -331,6 +331,8 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
     uint32_t unchained = pos;
     bool have_next = false;
     FastMatch current;
+    ParseSettings ahead = settings;
+    if (settings.lookahead_chain != 0) ahead.max_chain = settings.lookahead_chain;
     while (pos < r.end) {
         if (pos >= chained_end) {
             out.push_back(literal_token(data[pos]));
@@ -351,7 +353,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             // One step on, a long match no longer than this one's seldom pays for the
             // literal before it: the chain is asked only for those at least as long.
             const FastMatch next =
-                fast_search(f, settings, r, pos + 1, s, std::max(current.length - 1, 3u));
+                fast_search(f, ahead, r, pos + 1, s, std::max(current.length - 1, 3u));
             unchained = pos + 2;
             if (next.gain > current.gain) {
                 out.push_back(literal_token(data[pos]));
