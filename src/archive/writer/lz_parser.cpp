@@ -82,9 +82,10 @@ struct RangeContext {
 };
 
 // Makes literal_sum good for every match at `pos`.
-inline void cover_literals(const RangeContext& r, uint32_t pos) {
+// Once per window: kept out of the searches that call it, whose registers it took (1.7 % of
+// level 1's parse instructions on the licence texts).
+[[gnu::noinline]] void fill_literal_sums(const RangeContext& r, uint32_t pos) {
     LiteralSums& w = *r.literals;
-    if (std::min(r.end, pos + MAX_MATCH_LENGTH) <= w.covered) return;
     const uint32_t n = std::min(r.end - pos, LITERAL_SUMS - 1);
     const uint32_t* costs = r.costs->main;
     const uint8_t* bytes = r.data + pos;
@@ -93,6 +94,10 @@ inline void cover_literals(const RangeContext& r, uint32_t pos) {
         w.prefix[i + 1] = w.prefix[i] + costs[bytes[i]];
     w.base = pos;
     w.covered = pos + n;
+}
+
+inline void cover_literals(const RangeContext& r, uint32_t pos) {
+    if (std::min(r.end, pos + MAX_MATCH_LENGTH) > r.literals->covered) fill_literal_sums(r, pos);
 }
 
 inline int32_t literal_sum(const RangeContext& r, uint32_t pos, uint32_t length) {
