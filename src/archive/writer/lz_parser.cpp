@@ -81,7 +81,6 @@ struct RangeContext {
     LiteralSums* literals;
 };
 
-// Makes literal_sum good for every match at `pos`.
 // Once per window: kept out of the searches that call it, whose registers it took (1.7 % of
 // level 1's parse instructions on the licence texts).
 [[gnu::noinline]] void fill_literal_sums(const RangeContext& r, uint32_t pos) {
@@ -96,6 +95,7 @@ struct RangeContext {
     w.covered = pos + n;
 }
 
+// Makes literal_sum good for every match at `pos`.
 inline void cover_literals(const RangeContext& r, uint32_t pos) {
     if (std::min(r.end, pos + MAX_MATCH_LENGTH) > r.literals->covered) fill_literal_sums(r, pos);
 }
