@@ -81,10 +81,10 @@ struct RangeContext {
     LiteralSums* literals;
 };
 
-// Makes literal_sum good for every match at `pos`.
-inline void cover_literals(const RangeContext& r, uint32_t pos) {
+// Once per window: kept out of the searches that call it, whose registers it took (1.7 % of
+// level 1's parse instructions on the licence texts).
+[[gnu::noinline]] void fill_literal_sums(const RangeContext& r, uint32_t pos) {
     LiteralSums& w = *r.literals;
-    if (std::min(r.end, pos + MAX_MATCH_LENGTH) <= w.covered) return;
     const uint32_t n = std::min(r.end - pos, LITERAL_SUMS - 1);
     const uint32_t* costs = r.costs->main;
     const uint8_t* bytes = r.data + pos;
@@ -93,6 +93,11 @@ inline void cover_literals(const RangeContext& r, uint32_t pos) {
         w.prefix[i + 1] = w.prefix[i] + costs[bytes[i]];
     w.base = pos;
     w.covered = pos + n;
+}
+
+// Makes literal_sum good for every match at `pos`.
+inline void cover_literals(const RangeContext& r, uint32_t pos) {
+    if (std::min(r.end, pos + MAX_MATCH_LENGTH) > r.literals->covered) fill_literal_sums(r, pos);
 }
 
 inline int32_t literal_sum(const RangeContext& r, uint32_t pos, uint32_t length) {
@@ -262,24 +267,32 @@ struct FastMatch {
     } else {
         length = std::min(shorter, limit);
     }
-    if (length < settings.nice_length && length < limit) {
+    const uint32_t first = pos - c;  // an empty head or one cut back lies beyond reach
+    if (length < settings.nice_length && length < limit && first - 1 < FAST_CHAIN_REACH &&
+        settings.max_chain != 0) {
         // A farther match must be longer by more than its dearer distance costs.
         const uint32_t margin = distance != 0 ? 1 : 0;
+        const uint16_t* links = f.links.at.get();
+        const uint32_t mask = f.prev_mask;
+        // A longer match agrees on the four bytes that end at the current length.
+        const uint8_t* probe = here + length - 3;
+        uint32_t tail = load_word(probe);
         // Candidates by their distance back: the links add up to it.
-        uint32_t d = pos - c - 1 < FAST_CHAIN_REACH ? pos - c : 0;
-        for (uint32_t chain = 0; chain < settings.max_chain && d != 0; ++chain) {
-            const uint8_t* there = here - d;
-            // A longer match agrees on the four bytes that end at the current length.
-            if (load_word(there + length - 3) == load_word(here + length - 3)) {
-                const uint32_t l = match_length(there, here, limit);
+        uint32_t d = first;
+        for (uint32_t chain = settings.max_chain;;) {
+            if (load_word(probe - d) == tail) {
+                const uint32_t l = match_length(here - d, here, limit);
                 if (l > length + margin && l >= min_long_match_length(d)) {
                     length = l;
                     distance = d;
                     if (l >= settings.nice_length || l == limit) break;
+                    probe = here + length - 3;
+                    tail = load_word(probe);
                 }
             }
-            const uint32_t back = f.links[(pos - d) & f.prev_mask];
-            d = back != 0 && d + back <= FAST_CHAIN_REACH ? d + back : 0;
+            if (--chain == 0) break;
+            d += links[(pos - d) & mask];
+            if (d > FAST_CHAIN_REACH) break;
         }
     }
     if (distance == 0) return best;
@@ -323,6 +336,8 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
     uint32_t unchained = pos;
     bool have_next = false;
     FastMatch current;
+    ParseSettings ahead = settings;
+    if (settings.lookahead_chain != 0) ahead.max_chain = settings.lookahead_chain;
     while (pos < r.end) {
         if (pos >= chained_end) {
             out.push_back(literal_token(data[pos]));
@@ -343,7 +358,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             // One step on, a long match no longer than this one's seldom pays for the
             // literal before it: the chain is asked only for those at least as long.
             const FastMatch next =
-                fast_search(f, settings, r, pos + 1, s, std::max(current.length - 1, 3u));
+                fast_search(f, ahead, r, pos + 1, s, std::max(current.length - 1, 3u));
             unchained = pos + 2;
             if (next.gain > current.gain) {
                 out.push_back(literal_token(data[pos]));

@@ -55,6 +55,8 @@ struct ParseSettings {
     uint32_t nice_length;  // a match this long is taken without looking further
     uint32_t lazy_length;  // lazy parse: a match this long is taken without looking one ahead
     uint32_t passes;       // optimal parse: runs, each with the statistics of the one before
+    // Greedy parse: candidates for the look one position ahead (0: max_chain).
+    uint32_t lookahead_chain = 0;
 };
 
 // One step of an optimal path: how the node was reached and the history after it.

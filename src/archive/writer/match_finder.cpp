@@ -141,7 +141,7 @@ void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, u
     f.tree_depth = chains_only ? 0 : tree_depth;
     // Chains and trees are indexed by position modulo their reach; a stream shorter than that
     // indexes them by its positions themselves and needs only as many.
-    uint32_t reach = chains_only ? FAST_CHAIN_REACH : WINDOW_SIZE;
+    uint32_t reach = chains_only ? FAST_CHAIN_SLOTS : WINDOW_SIZE;
     if (positions < reach) reach = std::max(std::bit_ceil(positions), 1u << MIN_HASH_BITS);
     if (f.tree_depth != 0) {
         zeroed_positions(f.tree, 2 * size_t(reach));

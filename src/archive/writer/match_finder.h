@@ -66,8 +66,9 @@ struct MatchFinder {
     // prev then stay empty, and `links` chains the positions instead.
     bool chains_only = false;
     // chains_only: per position modulo prev_mask, how far back the one before with the same
-    // hash lies, 0 when it is out of the chains' reach (or there is none). Half of prev's
-    // memory, and from malloc: a small member touches only the slots of its own positions.
+    // hash lies, FAST_NO_LINK when it is out of the chains' reach (or there is none). Half of
+    // prev's memory, and from malloc: a small member touches only the slots of its own
+    // positions.
     SlotArray<uint16_t> links;
     uint32_t hash_shift = 32 - MATCH_HASH_BITS;
     uint32_t prev_mask = WINDOW_MASK;  // also the tree's; smaller for a short stream
@@ -81,7 +82,11 @@ struct MatchFinder {
 };
 
 inline constexpr uint32_t FAST_MATCH_HASH_BITS = 17;
-inline constexpr uint32_t FAST_CHAIN_REACH = 0x10000;
+// chains_only: slots of `links`, and the farthest distance a chain reaches. One short of the
+// slots, so that a single compare of the distance ends a walk at the reach and at the end of a
+// chain alike (see FAST_NO_LINK).
+inline constexpr uint32_t FAST_CHAIN_SLOTS = 0x10000;
+inline constexpr uint32_t FAST_CHAIN_REACH = FAST_CHAIN_SLOTS - 1;
 
 // chains_only: the fastest level's small chains; tree_depth > 0: binary-tree mode. A stream
 // known to end within `positions` bytes gets a hash no larger than it needs, so that starting
@@ -124,10 +129,13 @@ uint32_t chain_head(const MatchFinder& finder, const uint8_t* data, uint32_t pos
 // the distance tells a candidate.
 inline constexpr uint32_t FAST_NO_POSITION = 0x80000000u;
 
+// chains_only: no position before within reach. Added to any distance it passes the reach.
+inline constexpr uint16_t FAST_NO_LINK = 0xFFFF;
+
 // chains_only: the link that chains `pos` to `before` (the hash's latest position so far).
 inline uint16_t chain_link(uint32_t pos, uint32_t before) {
     const uint32_t d = pos - before;
-    return d - 1 < FAST_CHAIN_REACH - 1 ? static_cast<uint16_t>(d) : 0;
+    return d - 1 < FAST_CHAIN_REACH ? static_cast<uint16_t>(d) : FAST_NO_LINK;
 }
 
 // Equal bytes at a and b, at most `limit`.

@@ -414,7 +414,7 @@ bool keep_inherited_tables(const Rar20Encoder& e, const Block& b, const TableSpe
 ParseSettings parse_settings_for_level(uint32_t level) {
     switch (level) {
         case 1:
-            return ParseSettings{ParseKind::GREEDY, 24, 48, 12, 1};
+            return ParseSettings{ParseKind::GREEDY, 24, 48, 12, 1, 16};
         case 2:
             return ParseSettings{ParseKind::LAZY, 12, 48, 16, 1};
         case 3:
