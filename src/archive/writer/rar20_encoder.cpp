@@ -577,17 +577,26 @@ void restore_encoder_checkpoint(Rar20Encoder& e, const EncoderCheckpoint& c) {
         e.stream.members_encoded = c.stream.members_encoded;
         return;
     }
+    MatchFinder& f = e.parser.finder;
     if (e.history_dropped == c.history_dropped) {
         e.history.resize(c.history_size);
-        e.parser.finder.inserted = c.inserted;
+        f.inserted = c.inserted;
+        if (f.chains_only && f.inserted != 0) {
+            // The fast chains' links are distances back, and the member undone wrote its own
+            // into the slots of positions a reach before it: followed from a position of that
+            // reach they would lead before the history's start. Chained anew over the reach.
+            const uint32_t end = f.inserted;
+            reset_match_finder(f, true, 0);
+            f.inserted = end > FAST_CHAIN_REACH ? end - FAST_CHAIN_REACH : 0;
+            insert_positions(f, e.history.data(), static_cast<uint32_t>(e.history.size()), end);
+        }
     } else {
         // The member cut the history's front: the window saved before it comes back, with a
         // match finder built anew over it.
         e.history = c.window;
         e.history_dropped = c.history_dropped + c.history_size - c.window.size();
-        reset_match_finder(e.parser.finder, e.parser.finder.chains_only,
-                           e.parser.finder.tree_depth);
-        insert_positions(e.parser.finder, e.history.data(), static_cast<uint32_t>(e.history.size()),
+        reset_match_finder(f, f.chains_only, f.tree_depth);
+        insert_positions(f, e.history.data(), static_cast<uint32_t>(e.history.size()),
                          static_cast<uint32_t>(e.history.size()));
     }
     e.stream = c.stream;

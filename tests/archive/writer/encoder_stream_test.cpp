@@ -355,6 +355,9 @@ TEST(WriterStream, AnUndoneMemberLeavesTheStreamAsItWas) {
     const Case cases[] = {
         {"sound", 3, writer_test::make_pcm(20000, false)},
         {"noise of 4 MiB", 1, writer_test::make_noise(4u << 20, 52)},
+        // Within the fastest chains' reach of the first member's start: the links it wrote
+        // into the slots of the first member's positions must not lead the next one astray.
+        {"noise of 120 KB", 1, writer_test::make_noise(120000, 53)},
     };
     const Bytes first = writer_test::make_text(30000, 51);
     const Bytes next =
