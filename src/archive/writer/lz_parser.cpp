@@ -42,14 +42,24 @@ void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unus
     }
 }
 
+// Slot by slot: each fills the values it covers with one cost.
 void derive_costs(CostModel& m) {
-    for (uint32_t v = 0; v < 256; ++v) {
-        const uint32_t slot = LENGTH_SLOTS.slot[v];
-        m.long_length[v] = m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
-        m.ring_length[v] = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
-        const uint32_t short_slot = short_distance_slot(v);
-        m.short_match[v] =
-            m.main[SYMBOL_SHORT_MATCH + short_slot] + SHORT_DIST_BITS[short_slot] * COST_SCALE;
+    for (uint32_t slot = 0; slot < 28; ++slot) {
+        const uint32_t end = slot + 1 < 28 ? LENGTH_BASE[slot + 1] : 256;
+        const uint32_t long_cost =
+            m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
+        const uint32_t ring_cost = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
+        for (uint32_t v = LENGTH_BASE[slot]; v < end; ++v) {
+            m.long_length[v] = long_cost;
+            m.ring_length[v] = ring_cost;
+        }
+    }
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+        const uint32_t end = slot + 1 < 8 ? SHORT_DIST_BASE[slot + 1] : 256;
+        const uint32_t cost =
+            m.main[SYMBOL_SHORT_MATCH + slot] + SHORT_DIST_BITS[slot] * COST_SCALE;
+        for (uint32_t v = SHORT_DIST_BASE[slot]; v < end; ++v)
+            m.short_match[v] = cost;
     }
 }
 
