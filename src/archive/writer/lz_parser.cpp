@@ -528,9 +528,29 @@ void cost_model_from_histogram(CostModel& m, const LzHistogram& h) {
 }
 
 void default_cost_model(CostModel& m, const uint8_t* bytes, uint32_t count) {
-    uint32_t counts[256] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        ++counts[bytes[i]];
+    // Four tables, a word of bytes at a time: runs of one byte (spaces, zeros) do not wait on
+    // the count they just wrote.
+    uint32_t tables[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        const uint32_t low = static_cast<uint32_t>(word);
+        const uint32_t high = static_cast<uint32_t>(word >> 32);
+        ++tables[0][low & 0xFF];
+        ++tables[1][(low >> 8) & 0xFF];
+        ++tables[2][(low >> 16) & 0xFF];
+        ++tables[3][low >> 24];
+        ++tables[0][high & 0xFF];
+        ++tables[1][(high >> 8) & 0xFF];
+        ++tables[2][(high >> 16) & 0xFF];
+        ++tables[3][high >> 24];
+    }
+    for (; i < count; ++i)
+        ++tables[0][bytes[i]];
+    uint32_t counts[256];
+    for (uint32_t b = 0; b < 256; ++b)
+        counts[b] = tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
     uint32_t literal_costs[256];
     fill_costs(counts, 256, literal_costs, 8.0);
     for (uint32_t b = 0; b < 256; ++b)
