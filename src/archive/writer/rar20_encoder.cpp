@@ -363,24 +363,57 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
     }
 }
 
-// The codes of the decoder's current tables, with room made for each symbol's extra bits.
+// Extra bits that always follow a symbol of the LZ tables, by its offset in them.
+struct TableExtraBits {
+    uint8_t bits[LZ_TABLE_LENGTHS];
+};
+constexpr TableExtraBits make_table_extra_bits() {
+    TableExtraBits t{};
+    for (uint32_t k = 0; k < SHORT_MATCH_SYMBOLS; ++k)
+        t.bits[SYMBOL_SHORT_MATCH + k] = SHORT_DIST_BITS[k];
+    for (uint32_t k = 0; k < LONG_MATCH_SYMBOLS; ++k)
+        t.bits[SYMBOL_LONG_MATCH + k] = LENGTH_BITS[k];
+    for (uint32_t k = 0; k < DISTANCE_ALPHABET; ++k)
+        t.bits[MAIN_ALPHABET + k] = DIST_BITS[k];
+    for (uint32_t k = 0; k < REPEAT_ALPHABET; ++k)
+        t.bits[MAIN_ALPHABET + DISTANCE_ALPHABET + k] = LENGTH_BITS[k];
+    return t;
+}
+inline constexpr TableExtraBits TABLE_EXTRA_BITS = make_table_extra_bits();
+
+// The canonical codes of one alphabet (as canonical_codes numbers them), each with room for
+// the extra bits after it (`extra` null: none).
+void emit_codes_of(const uint8_t* lengths, uint32_t n, const uint8_t* extra,
+                   Rar20Encoder::EmitCode* out) {
+    uint32_t per_length[16] = {};
+    for (uint32_t s = 0; s < n; ++s)
+        ++per_length[lengths[s] & 15];
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (uint32_t l = 2; l < 16; ++l) {
+        code = (code + per_length[l - 1]) << 1;
+        next[l] = code;
+    }
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint32_t l = lengths[s] & 15;
+        const uint32_t x = extra != nullptr ? extra[s] : 0;
+        out[s] = {next[l]++ << x, l + x};
+    }
+}
+
+// The codes of the decoder's current tables as the symbol loops write them.
 void set_current_codes(Rar20Encoder& e) {
-    table_codes(e.stream.current, e.current_codes);
-    const uint8_t* lengths = e.stream.current.lengths;
-    for (uint32_t i = 0; i < e.stream.current.count; ++i) {
-        uint32_t extra = 0;
-        if (!e.stream.current.audio) {
-            if (i >= SYMBOL_SHORT_MATCH && i < SYMBOL_TABLE_BLOCK) {
-                extra = SHORT_DIST_BITS[i - SYMBOL_SHORT_MATCH];
-            } else if (i >= SYMBOL_LONG_MATCH && i < MAIN_ALPHABET) {
-                extra = LENGTH_BITS[i - SYMBOL_LONG_MATCH];
-            } else if (i >= MAIN_ALPHABET && i < MAIN_ALPHABET + DISTANCE_ALPHABET) {
-                extra = DIST_BITS[i - MAIN_ALPHABET];
-            } else if (i >= MAIN_ALPHABET + DISTANCE_ALPHABET) {
-                extra = LENGTH_BITS[i - MAIN_ALPHABET - DISTANCE_ALPHABET];
-            }
-        }
-        e.emit_codes[i] = {uint32_t(e.current_codes[i]) << extra, lengths[i] + extra};
+    const TableSpec& t = e.stream.current;
+    if (t.audio) {
+        for (uint32_t c = 0; c < t.channels; ++c)
+            emit_codes_of(t.lengths + AUDIO_ALPHABET * c, AUDIO_ALPHABET, nullptr,
+                          e.emit_codes + AUDIO_ALPHABET * c);
+        return;
+    }
+    uint32_t at = 0;
+    for (const uint32_t n : {MAIN_ALPHABET, DISTANCE_ALPHABET, REPEAT_ALPHABET}) {
+        emit_codes_of(t.lengths + at, n, TABLE_EXTRA_BITS.bits + at, e.emit_codes + at);
+        at += n;
     }
 }
 
@@ -389,7 +422,7 @@ void put_table_symbol(Rar20Encoder& e, BitWriter& w) {
     uint32_t index = SYMBOL_TABLE_BLOCK;
     if (e.stream.current.audio)
         index = AUDIO_ALPHABET * e.stream.current_channel + AUDIO_SYMBOL_TABLE_BLOCK;
-    put_bits(w, e.current_codes[index], e.stream.current.lengths[index]);
+    put_bits(w, e.emit_codes[index].bits, e.emit_codes[index].length);
 }
 
 void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_previous) {

@@ -104,10 +104,10 @@ struct Rar20Encoder {
     uint32_t source_size;
     Parser parser;
     EncoderStream stream;
-    uint16_t current_codes[MAX_TABLE_LENGTHS];  // the codes of stream.current
-    // The same codes as the symbol loop writes them: a code with room below it for the extra
-    // bits its symbol always has (a short match's distance, a long match's length, a ring
-    // match's and a distance slot's bits), and the bits of both.
+    // The canonical codes of stream.current as the symbol loops write them: a code with room
+    // below it for the extra bits its symbol always has (a short match's distance, a long
+    // match's length, a ring match's and a distance slot's bits), and the bits of both. The
+    // table symbols have none.
     struct EmitCode {
         uint32_t bits;
         uint32_t length;
