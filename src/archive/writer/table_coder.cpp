@@ -140,10 +140,12 @@ struct ZeroRuns {
 };
 
 // Zero runs are priced by four code costs alone, which come back round after round and table
-// after table (the first round's in every table): the last few pricings are kept, per thread.
+// after table (the first round's in every table): the last sixteen pricings are kept, per
+// thread. Members of one kind share a handful of them; a slot's pages are touched only once
+// it is used.
 const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
     struct Cache {
-        ZeroRuns entries[4];
+        ZeroRuns entries[16];
         uint32_t next = 0;
     };
     thread_local std::unique_ptr<Cache> cache;
@@ -157,7 +159,7 @@ const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
         if (e.longest >= longest) return e;
         slot = &e;  // priced for shorter runs only
     }
-    if (slot == nullptr) slot = &cache->entries[cache->next++ & 3];
+    if (slot == nullptr) slot = &cache->entries[cache->next++ & 15];
     zero_run_choices(cost, longest, slot->inner, slot->first);
     slot->key = key;
     slot->longest = longest;
