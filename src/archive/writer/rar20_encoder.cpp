@@ -380,9 +380,10 @@ constexpr TableExtraBits make_table_extra_bits() {
     return t;
 }
 inline constexpr TableExtraBits TABLE_EXTRA_BITS = make_table_extra_bits();
+inline constexpr uint8_t NO_EXTRA_BITS[AUDIO_ALPHABET] = {};
 
 // The canonical codes of one alphabet (as canonical_codes numbers them), each with room for
-// the extra bits after it (`extra` null: none).
+// the extra bits after it.
 void emit_codes_of(const uint8_t* lengths, uint32_t n, const uint8_t* extra,
                    Rar20Encoder::EmitCode* out) {
     uint32_t per_length[16] = {};
@@ -396,7 +397,7 @@ void emit_codes_of(const uint8_t* lengths, uint32_t n, const uint8_t* extra,
     }
     for (uint32_t s = 0; s < n; ++s) {
         const uint32_t l = lengths[s] & 15;
-        const uint32_t x = extra != nullptr ? extra[s] : 0;
+        const uint32_t x = extra[s];
         out[s] = {next[l]++ << x, l + x};
     }
 }
@@ -406,7 +407,7 @@ void set_current_codes(Rar20Encoder& e) {
     const TableSpec& t = e.stream.current;
     if (t.audio) {
         for (uint32_t c = 0; c < t.channels; ++c)
-            emit_codes_of(t.lengths + AUDIO_ALPHABET * c, AUDIO_ALPHABET, nullptr,
+            emit_codes_of(t.lengths + AUDIO_ALPHABET * c, AUDIO_ALPHABET, NO_EXTRA_BITS,
                           e.emit_codes + AUDIO_ALPHABET * c);
         return;
     }
