@@ -113,6 +113,15 @@ inline void run_put(BitRun& r, uint64_t value, uint32_t count) {
     r.count = total & 7;
 }
 
+// Whether the room made takes one more write.
+inline bool run_has_room(const BitRun& r) {
+    return r.limit - r.at >= 8;
+}
+
+// The run closed and opened again with room for `max_bits` more (kept out of line: the symbol
+// loops keep their run in registers).
+BitRun regrow_bit_run(BitRun r, uint64_t max_bits);
+
 inline void close_bit_run(BitRun& r) {
     BitWriter& w = *r.owner;
     assert(r.at + 8 <= r.limit);

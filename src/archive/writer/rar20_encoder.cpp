@@ -447,31 +447,54 @@ void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_pre
 // Audio deltas are written in runs of this many.
 constexpr uint32_t AUDIO_RUN_SYMBOLS = 4096;
 
-// Writes LZ tokens, one write each (a long match, the longest, takes 15 + 5 + 15 + 16 bits).
-void put_tokens(const Rar20Encoder& e, BitRun& to, const Token* t, const Token* end) {
+// A long match, the longest token: its code and length bits, the distance code and its bits.
+constexpr uint32_t MAX_TOKEN_BITS = 2 * MAX_CODE_LENGTH + 5 + 16;
+
+// One token, one write.
+inline void put_token(BitRun& run, const Rar20Encoder::EmitCode* codes, const Token& t) {
+    const Rar20Encoder::EmitCode m = codes[t.symbol];
+    uint64_t value = m.bits;
+    uint32_t count = m.length;
+    if (t.symbol > SYMBOL_REPEAT_LAST) {
+        if (t.symbol < SYMBOL_SHORT_MATCH) {
+            const Rar20Encoder::EmitCode r = codes[MAIN_ALPHABET + DISTANCE_ALPHABET + t.slot];
+            value = value << r.length | r.bits | t.length_extra;
+            count += r.length;
+        } else if (t.symbol < SYMBOL_TABLE_BLOCK) {
+            value |= t.distance_extra;
+        } else {
+            const Rar20Encoder::EmitCode d = codes[MAIN_ALPHABET + t.slot];
+            value = (value | t.length_extra) << d.length | d.bits | t.distance_extra;
+            count += d.length;
+        }
+    }
+    run_put(run, value, count);
+}
+
+// Tokens checked for room one by one only where a group of them might not fit.
+constexpr uint32_t TOKEN_GROUP = 64;
+
+// Writes LZ tokens. Out of line: inlined into the member loop, its registers ran short.
+[[gnu::noinline]] void put_tokens(const Rar20Encoder& e, BitRun& to, const Token* t,
+                                  const Token* end) {
     // A copy of its own, kept in registers: the bytes stored could alias the caller's.
     BitRun run = to;
     const Rar20Encoder::EmitCode* codes = e.emit_codes;
-    const Rar20Encoder::EmitCode* repeat = codes + MAIN_ALPHABET + DISTANCE_ALPHABET;
-    const Rar20Encoder::EmitCode* distance = codes + MAIN_ALPHABET;
-    for (; t != end; ++t) {
-        const Rar20Encoder::EmitCode m = codes[t->symbol];
-        uint64_t value = m.bits;
-        uint32_t count = m.length;
-        if (t->symbol > SYMBOL_REPEAT_LAST) {
-            if (t->symbol < SYMBOL_SHORT_MATCH) {
-                const Rar20Encoder::EmitCode r = repeat[t->slot];
-                value = value << r.length | r.bits | t->length_extra;
-                count += r.length;
-            } else if (t->symbol < SYMBOL_TABLE_BLOCK) {
-                value |= t->distance_extra;
-            } else {
-                const Rar20Encoder::EmitCode d = distance[t->slot];
-                value = (value | t->length_extra) << d.length | d.bits | t->distance_extra;
-                count += d.length;
-            }
+    while (t != end) {
+        const Token* stop = end - t > TOKEN_GROUP ? t + TOKEN_GROUP : end;
+        // A token moves `at` on by at most 7 bytes (up to 7 bits pending and 51 written).
+        if (run.limit - run.at >= (stop - t) * 7 + 8) {
+            for (; t != stop; ++t)
+                put_token(run, codes, *t);
+            continue;
         }
-        run_put(run, value, count);
+        for (; t != stop; ++t) {
+            // Never with the room the block's counts make; should they be wrong, the rest
+            // gets room at its longest rather than a write past the end.
+            if (!run_has_room(run)) [[unlikely]]
+                run = regrow_bit_run(run, uint64_t(end - t) * MAX_TOKEN_BITS);
+            put_token(run, codes, *t);
+        }
     }
     to = run;
 }

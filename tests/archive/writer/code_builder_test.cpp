@@ -173,8 +173,8 @@ TEST(WriterBitOutput, WritesMostSignificantBitFirstAndTakesWritesBack) {
 }
 
 TEST(WriterBitOutput, RunsOfWritesEqualSingleWrites) {
-    // Runs opened after any number of pending bits, with writes of 1 to 56 bits, some of them
-    // filling the room made to the last byte; between runs, single writes again.
+    // Runs opened after any number of pending bits, with writes of 1 to 56 bits, filling the
+    // room made to the last byte; between runs, single writes again.
     std::mt19937_64 rng(11);
     for (int round = 0; round < 300; ++round) {
         BitWriter a;
@@ -193,8 +193,13 @@ TEST(WriterBitOutput, RunsOfWritesEqualSingleWrites) {
                 v = rng() >> (64 - n);
                 total += n;
             }
-            BitRun run = open_bit_run(a, total);
+            // Every other run gets room for half its bits and more once it runs out.
+            const bool short_of_room = round % 2 == 1;
+            BitRun run = open_bit_run(a, short_of_room ? total / 2 : total);
+            uint64_t left = total;
             for (const auto& [v, n] : writes) {
+                if (short_of_room && !run_has_room(run)) run = regrow_bit_run(run, left);
+                left -= n;
                 run_put(run, v, n);
                 put_bits(b, static_cast<uint32_t>(v >> 32), n > 32 ? n - 32 : 0);
                 put_bits(b, static_cast<uint32_t>(v), std::min(n, 32u));
