@@ -1,4 +1,4 @@
-// The bit output's move of whole words; see bit_writer.h.
+// The bit output's move of whole words and a run's new room; see bit_writer.h.
 #include "archive/writer/bit_writer.h"
 
 namespace vorlune {
@@ -10,6 +10,11 @@ void spill_bits(BitWriter& w) {
                              static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
     w.bytes.insert(w.bytes.end(), four, four + 4);
     w.pending &= (uint64_t(1) << w.pending_bits) - 1;
+}
+
+BitRun regrow_bit_run(BitRun r, uint64_t max_bits) {
+    close_bit_run(r);
+    return open_bit_run(*r.owner, max_bits);
 }
 
 }  // namespace vorlune

@@ -6,8 +6,11 @@
 // that when the member it has just encoded is stored instead.
 #pragma once
 
+#include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vorlune {
@@ -73,6 +76,58 @@ inline void truncate_bits(BitWriter& w, uint64_t position) {
     w.bytes.resize(whole);
     w.pending = (byte >> (8 - rest)) & ((1u << rest) - 1);
     w.pending_bits = rest;
+}
+
+// A run of writes made straight into `bytes`, for the symbol loops: room for the run is made
+// once, and every write stores the whole accumulator and moves on by its whole bytes, so no
+// write branches on whether it fills a word.
+struct BitRun {
+    uint8_t* at;       // the byte that holds the next bit
+    uint64_t acc;      // the `count` bits not yet whole bytes, left-aligned
+    uint32_t count;    // 0 to 7 between writes
+    uint8_t* limit;    // the room made: `at` stays at least 8 bytes before it
+    BitWriter* owner;  // whose bytes these are, until close_bit_run
+};
+
+// Opens a run of at most `max_bits` bits; nothing else may write to `w` until it is closed.
+inline BitRun open_bit_run(BitWriter& w, uint64_t max_bits) {
+    settle_bits(w);
+    const size_t old = w.bytes.size();
+    // A write stores 8 bytes from `at`, which moves on by the whole bytes of what is pending
+    // and written.
+    w.bytes.resize(old + static_cast<size_t>((max_bits + w.pending_bits) / 8) + 8);
+    const uint64_t acc = w.pending_bits != 0 ? w.pending << (64 - w.pending_bits) : 0;
+    return BitRun{w.bytes.data() + old, acc, w.pending_bits, w.bytes.data() + w.bytes.size(), &w};
+}
+
+// Appends the low `count` bits of `value` (count 1 to 56, no bits above them set), highest
+// first.
+inline void run_put(BitRun& r, uint64_t value, uint32_t count) {
+    const uint32_t total = r.count + count;
+    r.acc |= value << (64 - total);
+    uint64_t word = r.acc;
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(r.at, &word, 8);
+    r.at += total >> 3;
+    r.acc <<= total & ~7u;
+    r.count = total & 7;
+}
+
+// Whether the room made takes one more write.
+inline bool run_has_room(const BitRun& r) {
+    return r.limit - r.at >= 8;
+}
+
+// The run closed and opened again with room for `max_bits` more (kept out of line: the symbol
+// loops keep their run in registers).
+BitRun regrow_bit_run(BitRun r, uint64_t max_bits);
+
+inline void close_bit_run(BitRun& r) {
+    BitWriter& w = *r.owner;
+    assert(r.at + 8 <= r.limit);
+    w.bytes.resize(static_cast<size_t>(r.at - w.bytes.data()));
+    w.pending = r.count != 0 ? r.acc >> (64 - r.count) : 0;
+    w.pending_bits = r.count;
 }
 
 inline void clear_bits(BitWriter& w) {

@@ -42,14 +42,24 @@ void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unus
     }
 }
 
+// Slot by slot: each fills the values it covers with one cost.
 void derive_costs(CostModel& m) {
-    for (uint32_t v = 0; v < 256; ++v) {
-        const uint32_t slot = LENGTH_SLOTS.slot[v];
-        m.long_length[v] = m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
-        m.ring_length[v] = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
-        const uint32_t short_slot = short_distance_slot(v);
-        m.short_match[v] =
-            m.main[SYMBOL_SHORT_MATCH + short_slot] + SHORT_DIST_BITS[short_slot] * COST_SCALE;
+    for (uint32_t slot = 0; slot < 28; ++slot) {
+        const uint32_t end = slot + 1 < 28 ? LENGTH_BASE[slot + 1] : 256;
+        const uint32_t long_cost =
+            m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
+        const uint32_t ring_cost = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
+        for (uint32_t v = LENGTH_BASE[slot]; v < end; ++v) {
+            m.long_length[v] = long_cost;
+            m.ring_length[v] = ring_cost;
+        }
+    }
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+        const uint32_t end = slot + 1 < 8 ? SHORT_DIST_BASE[slot + 1] : 256;
+        const uint32_t cost =
+            m.main[SYMBOL_SHORT_MATCH + slot] + SHORT_DIST_BITS[slot] * COST_SCALE;
+        for (uint32_t v = SHORT_DIST_BASE[slot]; v < end; ++v)
+            m.short_match[v] = cost;
     }
 }
 
@@ -533,9 +543,29 @@ void cost_model_from_histogram(CostModel& m, const LzHistogram& h) {
 }
 
 void default_cost_model(CostModel& m, const uint8_t* bytes, uint32_t count) {
-    uint32_t counts[256] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        ++counts[bytes[i]];
+    // Four tables, a word of bytes at a time: runs of one byte (spaces, zeros) do not wait on
+    // the count they just wrote.
+    uint32_t tables[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        const uint32_t low = static_cast<uint32_t>(word);
+        const uint32_t high = static_cast<uint32_t>(word >> 32);
+        ++tables[0][low & 0xFF];
+        ++tables[1][(low >> 8) & 0xFF];
+        ++tables[2][(low >> 16) & 0xFF];
+        ++tables[3][low >> 24];
+        ++tables[0][high & 0xFF];
+        ++tables[1][(high >> 8) & 0xFF];
+        ++tables[2][(high >> 16) & 0xFF];
+        ++tables[3][high >> 24];
+    }
+    for (; i < count; ++i)
+        ++tables[0][bytes[i]];
+    uint32_t counts[256];
+    for (uint32_t b = 0; b < 256; ++b)
+        counts[b] = tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
     uint32_t literal_costs[256];
     fill_costs(counts, 256, literal_costs, 8.0);
     for (uint32_t b = 0; b < 256; ++b)

@@ -151,6 +151,26 @@ inline void add_token(LzHistogram& h, const Token& t) {
     h.extra_bits += token_extra_bits(t);
 }
 
+// add_token over [t, end): literals, most tokens of a text, take only their count.
+inline void add_tokens(LzHistogram& h, const Token* t, const Token* end) {
+    uint64_t extra = 0;
+    for (; t != end; ++t) {
+        const uint32_t symbol = t->symbol;
+        ++h.main[symbol];
+        if (symbol <= SYMBOL_REPEAT_LAST) continue;
+        if (symbol >= SYMBOL_LONG_MATCH) {
+            ++h.distance[t->slot];
+            extra += LENGTH_BITS[symbol - SYMBOL_LONG_MATCH] + DIST_BITS[t->slot];
+        } else if (symbol < SYMBOL_SHORT_MATCH) {
+            ++h.repeat[t->slot];
+            extra += LENGTH_BITS[t->slot];
+        } else {
+            extra += SHORT_DIST_BITS[symbol - SYMBOL_SHORT_MATCH];
+        }
+    }
+    h.extra_bits += extra;
+}
+
 inline void add_histogram(LzHistogram& to, const LzHistogram& from) {
     for (uint32_t i = 0; i < MAIN_ALPHABET; ++i)
         to.main[i] += from.main[i];

@@ -112,11 +112,45 @@ bool lz_bits_per_byte_above(const CostModel& costs, const LzHistogram& h, uint32
     return bits * 10 > uint64_t(tenths) * length;
 }
 
+// Tokens a block grows by while the block split looks for its end.
+uint32_t lz_chunk_tokens(const Rar20Encoder& e) {
+    // The fastest level looks for block ends less often.
+    return e.settings.level == 1 ? 4 * LZ_CHUNK_TOKENS : LZ_CHUNK_TOKENS;
+}
+
+// Adds the tokens from `from` on, of the segment whose tokens start at `base`, to `h`. With
+// `keep_chunks` (a piece of one segment) they are also counted chunk by chunk into
+// e.chunk_counts, so that the block split need not count them again; a segment of one chunk
+// (every small member) needs no chunks, its block being the segment.
+void count_segment_tokens(Rar20Encoder& e, size_t base, size_t from, bool keep_chunks,
+                          LzHistogram& h) {
+    const Token* tokens = e.tokens.data();
+    const size_t to = e.tokens.size();
+    const size_t chunk = lz_chunk_tokens(e);
+    if (!keep_chunks || (e.chunk_counts.empty() && to - base <= chunk)) {
+        add_tokens(h, tokens + from, tokens + to);
+        return;
+    }
+    // Until now the segment's tokens fitted in one chunk, counted in `h` alone.
+    if (e.chunk_counts.empty()) e.chunk_counts.push_back(h);
+    for (size_t k = from; k < to;) {
+        const size_t index = (k - base) / chunk;
+        if (index == e.chunk_counts.size()) e.chunk_counts.push_back(LzHistogram{});
+        const size_t stop = std::min(to, base + (index + 1) * chunk);
+        add_tokens(e.chunk_counts[index], tokens + k, tokens + stop);
+        k = stop;
+    }
+    h = e.chunk_counts[0];
+    for (size_t i = 1; i < e.chunk_counts.size(); ++i)
+        add_histogram(h, e.chunk_counts[i]);
+}
+
 // Decides one segment: LZ tokens (appended to e.tokens) or audio deltas (into e.deltas).
 // `channel` is the decoder's audio channel at the segment's start and is moved on. Without
 // `stream_goes_on` (the stream's last segment) nothing is prepared for a segment after it.
+// `keep_chunks`: see count_segment_tokens.
 void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32_t end,
-                  uint32_t& channel, bool stream_goes_on) {
+                  uint32_t& channel, bool stream_goes_on, bool keep_chunks) {
     const uint8_t* data = e.source;
     const uint32_t data_size = e.source_size;
     const uint32_t abs_begin = member_start + begin;
@@ -176,8 +210,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
         }
         parse_range(e.parser, parse, data, data_size, abs_begin, probe_end, e.stream.lz,
                     e.stream.costs, e.tokens);
-        for (size_t k = seg.token_begin; k < e.tokens.size(); ++k)
-            add_token(lz_hist, e.tokens[k]);
+        count_segment_tokens(e, seg.token_begin, seg.token_begin, keep_chunks, lz_hist);
         bool lz_out = false;
         if (probe_end != abs_end) {
             TableSpec spec;
@@ -189,8 +222,7 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
                 const size_t from = e.tokens.size();
                 parse_range(e.parser, parse, data, data_size, probe_end, abs_end, e.stream.lz,
                             e.stream.costs, e.tokens);
-                for (size_t k = from; k < e.tokens.size(); ++k)
-                    add_token(lz_hist, e.tokens[k]);
+                count_segment_tokens(e, seg.token_begin, from, keep_chunks, lz_hist);
             }
         }
         // Priced only to be held against audio mode.
@@ -293,14 +325,15 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
             blocks.push_back(b);
         };
         if (!first.audio) {
-            auto count = [&e](uint32_t from, uint32_t to) {
+            const uint32_t chunk = lz_chunk_tokens(e);
+            // The chunks of a piece of one segment are counted already.
+            const bool counted = e.segments.size() == 1 && !e.chunk_counts.empty();
+            auto count = [&e, &first, chunk, counted](uint32_t from, uint32_t to) {
+                if (counted) return e.chunk_counts[(from - first.token_begin) / chunk];
                 LzHistogram h{};
-                for (uint32_t i = from; i < to; ++i)
-                    add_token(h, e.tokens[i]);
+                add_tokens(h, e.tokens.data() + from, e.tokens.data() + to);
                 return h;
             };
-            // The fastest level looks for block ends less often.
-            const uint32_t chunk = e.settings.level == 1 ? 4 * LZ_CHUNK_TOKENS : LZ_CHUNK_TOKENS;
             // A run of one segment within a chunk (every small member) is one block, counted
             // already.
             if (t == s + 1 && first.token_end - first.token_begin <= chunk) {
@@ -330,18 +363,73 @@ void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
     }
 }
 
+// Extra bits that always follow a symbol of the LZ tables, by its offset in them.
+struct TableExtraBits {
+    uint8_t bits[LZ_TABLE_LENGTHS];
+};
+constexpr TableExtraBits make_table_extra_bits() {
+    TableExtraBits t{};
+    for (uint32_t k = 0; k < SHORT_MATCH_SYMBOLS; ++k)
+        t.bits[SYMBOL_SHORT_MATCH + k] = SHORT_DIST_BITS[k];
+    for (uint32_t k = 0; k < LONG_MATCH_SYMBOLS; ++k)
+        t.bits[SYMBOL_LONG_MATCH + k] = LENGTH_BITS[k];
+    for (uint32_t k = 0; k < DISTANCE_ALPHABET; ++k)
+        t.bits[MAIN_ALPHABET + k] = DIST_BITS[k];
+    for (uint32_t k = 0; k < REPEAT_ALPHABET; ++k)
+        t.bits[MAIN_ALPHABET + DISTANCE_ALPHABET + k] = LENGTH_BITS[k];
+    return t;
+}
+inline constexpr TableExtraBits TABLE_EXTRA_BITS = make_table_extra_bits();
+inline constexpr uint8_t NO_EXTRA_BITS[AUDIO_ALPHABET] = {};
+
+// The canonical codes of one alphabet (as canonical_codes numbers them), each with room for
+// the extra bits after it.
+void emit_codes_of(const uint8_t* lengths, uint32_t n, const uint8_t* extra,
+                   Rar20Encoder::EmitCode* out) {
+    uint32_t per_length[16] = {};
+    for (uint32_t s = 0; s < n; ++s)
+        ++per_length[lengths[s] & 15];
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (uint32_t l = 2; l < 16; ++l) {
+        code = (code + per_length[l - 1]) << 1;
+        next[l] = code;
+    }
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint32_t l = lengths[s] & 15;
+        const uint32_t x = extra[s];
+        out[s] = {next[l]++ << x, l + x};
+    }
+}
+
+// The codes of the decoder's current tables as the symbol loops write them.
+void set_current_codes(Rar20Encoder& e) {
+    const TableSpec& t = e.stream.current;
+    if (t.audio) {
+        for (uint32_t c = 0; c < t.channels; ++c)
+            emit_codes_of(t.lengths + AUDIO_ALPHABET * c, AUDIO_ALPHABET, NO_EXTRA_BITS,
+                          e.emit_codes + AUDIO_ALPHABET * c);
+        return;
+    }
+    uint32_t at = 0;
+    for (const uint32_t n : {MAIN_ALPHABET, DISTANCE_ALPHABET, REPEAT_ALPHABET}) {
+        emit_codes_of(t.lengths + at, n, TABLE_EXTRA_BITS.bits + at, e.emit_codes + at);
+        at += n;
+    }
+}
+
 // The table symbol's code in the decoder's current tables (the switch to a new block).
 void put_table_symbol(Rar20Encoder& e, BitWriter& w) {
     uint32_t index = SYMBOL_TABLE_BLOCK;
     if (e.stream.current.audio)
         index = AUDIO_ALPHABET * e.stream.current_channel + AUDIO_SYMBOL_TABLE_BLOCK;
-    put_bits(w, e.current_codes[index], e.stream.current.lengths[index]);
+    put_bits(w, e.emit_codes[index].bits, e.emit_codes[index].length);
 }
 
 void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_previous) {
     const bool as_changes = write_table_block(w, spec, e.stream.table_history);
     e.stream.current = spec;
-    table_codes(e.stream.current, e.current_codes);
+    set_current_codes(e);
     e.stream.has_tables = true;
     if (spec.audio && e.stream.current_channel >= spec.channels) e.stream.current_channel = 0;
     if (e.table_log != nullptr) {
@@ -356,34 +444,59 @@ void put_table(Rar20Encoder& e, BitWriter& w, const TableSpec& spec, bool in_pre
     }
 }
 
-// A code and the extra bits after it, as one write (at most 32 bits together).
-inline void put_code_and_extra(BitWriter& w, uint32_t code, uint32_t code_bits, uint32_t extra,
-                               uint32_t extra_bits) {
-    put_bits(w, code << extra_bits | extra, code_bits + extra_bits);
+// Audio deltas are written in runs of this many.
+constexpr uint32_t AUDIO_RUN_SYMBOLS = 4096;
+
+// A long match, the longest token: its code and length bits, the distance code and its bits.
+constexpr uint32_t MAX_TOKEN_BITS = 2 * MAX_CODE_LENGTH + 5 + 16;
+
+// One token, one write.
+inline void put_token(BitRun& run, const Rar20Encoder::EmitCode* codes, const Token& t) {
+    const Rar20Encoder::EmitCode m = codes[t.symbol];
+    uint64_t value = m.bits;
+    uint32_t count = m.length;
+    if (t.symbol > SYMBOL_REPEAT_LAST) {
+        if (t.symbol < SYMBOL_SHORT_MATCH) {
+            const Rar20Encoder::EmitCode r = codes[MAIN_ALPHABET + DISTANCE_ALPHABET + t.slot];
+            value = value << r.length | r.bits | t.length_extra;
+            count += r.length;
+        } else if (t.symbol < SYMBOL_TABLE_BLOCK) {
+            value |= t.distance_extra;
+        } else {
+            const Rar20Encoder::EmitCode d = codes[MAIN_ALPHABET + t.slot];
+            value = (value | t.length_extra) << d.length | d.bits | t.distance_extra;
+            count += d.length;
+        }
+    }
+    run_put(run, value, count);
 }
 
-void put_token(BitWriter& w, const Rar20Encoder& e, const Token& t) {
-    const uint8_t* lengths = e.stream.current.lengths;
-    const uint16_t* codes = e.current_codes;
-    if (t.symbol <= SYMBOL_REPEAT_LAST) {
-        put_bits(w, codes[t.symbol], lengths[t.symbol]);
-        return;
+// Tokens checked for room one by one only where a group of them might not fit.
+constexpr uint32_t TOKEN_GROUP = 64;
+
+// Writes LZ tokens. Out of line: inlined into the member loop, its registers ran short.
+[[gnu::noinline]] void put_tokens(const Rar20Encoder& e, BitRun& to, const Token* t,
+                                  const Token* end) {
+    // A copy of its own, kept in registers: the bytes stored could alias the caller's.
+    BitRun run = to;
+    const Rar20Encoder::EmitCode* codes = e.emit_codes;
+    while (t != end) {
+        const Token* stop = end - t > TOKEN_GROUP ? t + TOKEN_GROUP : end;
+        // A token moves `at` on by at most 7 bytes (up to 7 bits pending and 51 written).
+        if (run.limit - run.at >= (stop - t) * 7 + 8) {
+            for (; t != stop; ++t)
+                put_token(run, codes, *t);
+            continue;
+        }
+        for (; t != stop; ++t) {
+            // Never with the room the block's counts make; should they be wrong, the rest
+            // gets room at its longest rather than a write past the end.
+            if (!run_has_room(run)) [[unlikely]]
+                run = regrow_bit_run(run, uint64_t(end - t) * MAX_TOKEN_BITS);
+            put_token(run, codes, *t);
+        }
     }
-    if (t.symbol < SYMBOL_SHORT_MATCH) {
-        put_bits(w, codes[t.symbol], lengths[t.symbol]);
-        const uint32_t r = MAIN_ALPHABET + DISTANCE_ALPHABET + t.slot;
-        put_code_and_extra(w, codes[r], lengths[r], t.length_extra, LENGTH_BITS[t.slot]);
-        return;
-    }
-    if (t.symbol < SYMBOL_TABLE_BLOCK) {
-        put_code_and_extra(w, codes[t.symbol], lengths[t.symbol], t.distance_extra,
-                           SHORT_DIST_BITS[t.symbol - SYMBOL_SHORT_MATCH]);
-        return;
-    }
-    put_code_and_extra(w, codes[t.symbol], lengths[t.symbol], t.length_extra,
-                       LENGTH_BITS[t.symbol - SYMBOL_LONG_MATCH]);
-    const uint32_t d = MAIN_ALPHABET + t.slot;
-    put_code_and_extra(w, codes[d], lengths[d], t.distance_extra, DIST_BITS[t.slot]);
+    to = run;
 }
 
 // Whether the first block of a solid continuation is cheaper with the tables it inherits.
@@ -469,6 +582,7 @@ void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* da
     // touched once, serves every larger member after it.
     if (e.tokens.capacity() < size) e.tokens.reserve(size > SEGMENT_SIZE ? PIECE_SIZE : size);
     e.segments.clear();
+    e.chunk_counts.clear();
     if (e.deltas_size < size) {
         e.deltas.reset(new uint8_t[size]);
         e.deltas_size = size;
@@ -478,7 +592,7 @@ void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* da
         const uint32_t end = std::min(size, begin + SEGMENT_SIZE);
         // A member that is not solid ends its stream.
         const bool goes_on = e.settings.solid || !last || end != size;
-        plan_segment(e, piece_start, begin, end, channel, goes_on);
+        plan_segment(e, piece_start, begin, end, channel, goes_on, size <= SEGMENT_SIZE);
     }
 
     std::vector<Block> blocks;
@@ -513,14 +627,26 @@ void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* da
             }
         }
         if (b.audio) {
-            for (uint32_t i = b.begin; i < b.end; ++i) {
-                const uint32_t index = AUDIO_ALPHABET * e.stream.current_channel + e.deltas[i];
-                put_bits(out, e.current_codes[index], e.stream.current.lengths[index]);
-                if (++e.stream.current_channel == b.channels) e.stream.current_channel = 0;
+            // Runs of a bounded number of deltas, room made for the longest codes.
+            uint32_t channel = e.stream.current_channel;
+            const Rar20Encoder::EmitCode* codes = e.emit_codes;
+            const uint8_t* deltas = e.deltas.get();
+            for (uint32_t i = b.begin; i < b.end;) {
+                const uint32_t run_end = std::min(b.end, i + AUDIO_RUN_SYMBOLS);
+                BitRun run = open_bit_run(out, uint64_t(run_end - i) * MAX_CODE_LENGTH);
+                for (; i < run_end; ++i) {
+                    const Rar20Encoder::EmitCode c = codes[AUDIO_ALPHABET * channel + deltas[i]];
+                    run_put(run, c.bits, c.length);
+                    if (++channel == b.channels) channel = 0;
+                }
+                close_bit_run(run);
             }
+            e.stream.current_channel = channel;
         } else {
-            for (uint32_t k = b.begin; k < b.end; ++k)
-                put_token(out, e, e.tokens[k]);
+            // The block's counts give its bits under these tables exactly: room for just them.
+            BitRun run = open_bit_run(out, lz_data_bits(b.lz, e.stream.current));
+            put_tokens(e, run, e.tokens.data() + b.begin, e.tokens.data() + b.end);
+            close_bit_run(run);
         }
         first = false;
     }
@@ -600,7 +726,7 @@ void restore_encoder_checkpoint(Rar20Encoder& e, const EncoderCheckpoint& c) {
                          static_cast<uint32_t>(e.history.size()));
     }
     e.stream = c.stream;
-    table_codes(e.stream.current, e.current_codes);
+    set_current_codes(e);
 }
 
 }  // namespace vorlune

@@ -104,7 +104,14 @@ struct Rar20Encoder {
     uint32_t source_size;
     Parser parser;
     EncoderStream stream;
-    uint16_t current_codes[MAX_TABLE_LENGTHS];  // the codes of stream.current
+    // The canonical codes of stream.current as the symbol loops write them: a code with room
+    // below it for the extra bits its symbol always has (a short match's distance, a long
+    // match's length, a ring match's and a distance slot's bits), and the bits of both. The
+    // table symbols have none.
+    struct EmitCode {
+        uint32_t bits;
+        uint32_t length;
+    } emit_codes[MAX_TABLE_LENGTHS];
 
     std::vector<WrittenTable>* table_log;  // optional
 
@@ -116,6 +123,7 @@ struct Rar20Encoder {
     size_t deltas_size;
     std::vector<uint8_t> trial_deltas[MAX_AUDIO_CHANNELS];
     std::vector<EncoderSegment> segments;
+    std::vector<LzHistogram> chunk_counts;  // a piece of one segment: its tokens' counts by chunk
 };
 
 struct EncoderCheckpoint {

@@ -140,10 +140,12 @@ struct ZeroRuns {
 };
 
 // Zero runs are priced by four code costs alone, which come back round after round and table
-// after table (the first round's in every table): the last few pricings are kept, per thread.
+// after table (the first round's in every table): the last sixteen pricings are kept, per
+// thread. Members of one kind share a handful of them; a slot's pages are touched only once
+// it is used.
 const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
     struct Cache {
-        ZeroRuns entries[4];
+        ZeroRuns entries[16];
         uint32_t next = 0;
     };
     thread_local std::unique_ptr<Cache> cache;
@@ -157,7 +159,7 @@ const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
         if (e.longest >= longest) return e;
         slot = &e;  // priced for shorter runs only
     }
-    if (slot == nullptr) slot = &cache->entries[cache->next++ & 3];
+    if (slot == nullptr) slot = &cache->entries[cache->next++ & 15];
     zero_run_choices(cost, longest, slot->inner, slot->first);
     slot->key = key;
     slot->longest = longest;
@@ -170,11 +172,14 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
     uint32_t zero_run[MAX_TABLE_LENGTHS + 1];
     uint32_t same_run[MAX_TABLE_LENGTHS + 1];
     uint8_t single[MAX_TABLE_LENGTHS];
+    // An absolute plan: at the last position of each zero run, where the run starts.
+    uint32_t zero_start[MAX_TABLE_LENGTHS];
     zero_run[count] = 0;
     same_run[count] = 0;
     uint32_t longest_zeros = 0;
     for (uint32_t i = count; i-- > 0;) {
         zero_run[i] = target[i] == 0 ? zero_run[i + 1] + 1 : 0;
+        if (zero_run[i] != 0 && (i == 0 || target[i - 1] != 0)) zero_start[i + zero_run[i] - 1] = i;
         longest_zeros = std::max(longest_zeros, zero_run[i]);
         // Positions from i equal to the length before i (what code 16 repeats).
         same_run[i] = i > 0 && target[i] == target[i - 1] ? same_run[i + 1] + 1 : 0;
@@ -210,11 +215,11 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         }
         for (uint32_t i = count; i-- > 0;) {
             if (old == nullptr && zero_run[i] != 0) {
-                const RunChoice& z =
-                    i > 0 && target[i - 1] == 0 ? inner[zero_run[i]] : first[zero_run[i]];
-                best[i] = best[i + zero_run[i]] + z.cost;
-                choice_symbol[i] = z.symbol;
-                choice_run[i] = z.run;
+                // A zero run is entered only at its start (no code from a non-zero position
+                // lands inside one), and the choices within it are the table's: only its start
+                // is priced, its choices are taken from the table as the path is collected.
+                i = zero_start[i];
+                best[i] = best[i + zero_run[i]] + first[zero_run[i]].cost;
                 continue;
             }
             uint32_t b = cost[single[i]] + best[i + 1];
@@ -263,8 +268,14 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         uint32_t counts[BIT_LENGTH_ALPHABET] = {};
         plan.op_count = 0;
         for (uint32_t i = 0; i < count;) {
-            const uint32_t sym = choice_symbol[i];
-            const uint32_t run = choice_run[i];
+            uint32_t sym = choice_symbol[i];
+            uint32_t run = choice_run[i];
+            if (old == nullptr && zero_run[i] != 0) {
+                const RunChoice& z =
+                    i > 0 && target[i - 1] == 0 ? inner[zero_run[i]] : first[zero_run[i]];
+                sym = z.symbol;
+                run = z.run;
+            }
             uint8_t extra = 0;
             if (sym == BIT_LENGTH_REPEAT) extra = static_cast<uint8_t>(run - 3);
             if (sym == BIT_LENGTH_ZEROS_SHORT) extra = static_cast<uint8_t>(run - 3);

@@ -1,12 +1,14 @@
 // The encoder's building blocks held against the reader's: canonical codes decode through the
 // reader's own decode tables, length-limited codes stay complete and within 15 bits (and are
-// as cheap as plain Huffman codes whenever those fit), and bit output can be taken back.
+// as cheap as plain Huffman codes whenever those fit), bit output can be taken back, and the
+// symbol loops' runs of writes give the bytes single writes give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <queue>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "archive/decode_table.h"
@@ -164,6 +166,47 @@ TEST(WriterBitOutput, WritesMostSignificantBitFirstAndTakesWritesBack) {
         const uint32_t v = rng();
         put_bits(a, v, 13);
         put_bits(b, v, 13);
+        finish_bits(a);
+        finish_bits(b);
+        ASSERT_EQ(a.bytes, b.bytes) << "round " << round;
+    }
+}
+
+TEST(WriterBitOutput, RunsOfWritesEqualSingleWrites) {
+    // Runs opened after any number of pending bits, with writes of 1 to 56 bits, filling the
+    // room made to the last byte; between runs, single writes again.
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        BitWriter a;
+        BitWriter b;
+        for (int part = 0; part < 4; ++part) {
+            for (uint32_t i = rng() % 5; i-- > 0;) {
+                const uint32_t n = static_cast<uint32_t>(rng() % 33);
+                const uint32_t v = static_cast<uint32_t>(rng());
+                put_bits(a, v, n);
+                put_bits(b, v, n);
+            }
+            std::vector<std::pair<uint64_t, uint32_t>> writes(rng() % 40);
+            uint64_t total = 0;
+            for (auto& [v, n] : writes) {
+                n = 1 + static_cast<uint32_t>(rng() % 56);
+                v = rng() >> (64 - n);
+                total += n;
+            }
+            // Every other run gets room for half its bits and more once it runs out.
+            const bool short_of_room = round % 2 == 1;
+            BitRun run = open_bit_run(a, short_of_room ? total / 2 : total);
+            uint64_t left = total;
+            for (const auto& [v, n] : writes) {
+                if (short_of_room && !run_has_room(run)) run = regrow_bit_run(run, left);
+                left -= n;
+                run_put(run, v, n);
+                put_bits(b, static_cast<uint32_t>(v >> 32), n > 32 ? n - 32 : 0);
+                put_bits(b, static_cast<uint32_t>(v), std::min(n, 32u));
+            }
+            close_bit_run(run);
+            EXPECT_EQ(bit_count(a), bit_count(b));
+        }
         finish_bits(a);
         finish_bits(b);
         ASSERT_EQ(a.bytes, b.bytes) << "round " << round;

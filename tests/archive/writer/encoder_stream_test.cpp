@@ -99,6 +99,14 @@ std::vector<StreamCase> stream_cases() {
                      2,
                      false,
                      false});
+    // Blocks end within one segment too, where its tokens are counted chunk by chunk.
+    cases.push_back({"one segment: text, then a program",
+                     {concat({make_text(20000, 16), make_binary(24000)})},
+                     {2, AudioMode::OFF},
+                     false,
+                     0,
+                     true,
+                     false});
     cases.push_back({"not solid: empty, one byte, tiny",
                      {Bytes{}, Bytes{'a'}, Bytes{'a', 'b', 'a', 'b', 'a', 'b'}},
                      {1, AudioMode::AUTO},
