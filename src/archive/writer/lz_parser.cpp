@@ -447,9 +447,16 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
             ++i;
             continue;
         }
+        // Whether a ring distance matches two bytes here: only then can a match the finder
+        // reports have a distance in the ring.
+        bool ring_here = false;
         for (uint32_t j = 0; j < 4; ++j) {
             const uint32_t d = st.ring[j];
-            if (d == 0 || d > pos || ring_duplicate(st, j)) continue;
+            if (d == 0 || d > pos) continue;
+            // No ring match is shorter than two bytes: most positions end here.
+            if (here[-int64_t(d)] != here[0] || here[1 - int64_t(d)] != here[1]) continue;
+            ring_here = true;
+            if (ring_duplicate(st, j)) continue;
             const uint32_t min_length = OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d);
             if (limit < min_length) continue;
             const uint32_t length = match_length(here - d, here, limit);
@@ -459,6 +466,7 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
                       static_cast<uint8_t>(STEP_RING + j), l, d);
         }
         if (st.last_length >= 2 && st.last_length <= limit && st.last_distance <= pos &&
+            here[-int64_t(st.last_distance)] == here[0] &&
             match_length(here - st.last_distance, here, st.last_length) == st.last_length) {
             relax(nodes, i + st.last_length, base + m.main[SYMBOL_REPEAT_LAST], i, STEP_REPEAT_LAST,
                   st.last_length, st.last_distance);
@@ -471,7 +479,7 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
             const uint32_t length = std::min(list[k].length, limit);
             const uint32_t d = list[k].distance;
             if (length <= reached) continue;
-            if (in_ring(st, d)) {
+            if (ring_here && in_ring(st, d)) {
                 reached = length;
                 continue;
             }
