@@ -420,6 +420,12 @@ void settle_state(std::vector<PathNode>& nodes, uint32_t i) {
     }
 }
 
+inline uint16_t load_pair(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& r,
                   const LzState& start, LzState& s, std::vector<Token>& out) {
     const uint32_t n = r.end - r.begin;
@@ -447,6 +453,7 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
             ++i;
             continue;
         }
+        const uint16_t first_pair = load_pair(here);
         // Whether a ring distance matches two bytes here: only then can a match the finder
         // reports have a distance in the ring.
         bool ring_here = false;
@@ -454,7 +461,7 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
             const uint32_t d = st.ring[j];
             if (d == 0 || d > pos) continue;
             // No ring match is shorter than two bytes: most positions end here.
-            if (here[-int64_t(d)] != here[0] || here[1 - int64_t(d)] != here[1]) continue;
+            if (load_pair(here - d) != first_pair) continue;
             ring_here = true;
             if (ring_duplicate(st, j)) continue;
             const uint32_t min_length = OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d);
