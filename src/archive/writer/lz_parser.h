@@ -55,6 +55,9 @@ struct ParseSettings {
     uint32_t nice_length;  // a match this long is taken without looking further
     uint32_t lazy_length;  // lazy parse: a match this long is taken without looking one ahead
     uint32_t passes;       // optimal parse: runs, each with the statistics of the one before
+    // Optimal parse: runs at least, where the costs are only a guess (a stream's first LZ
+    // segment): there the second run's statistics still move the third's choices.
+    uint32_t guessed_passes = 2;
 };
 
 // One step of an optimal path: how the node was reached and the history after it.

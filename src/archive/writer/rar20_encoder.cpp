@@ -159,14 +159,15 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     uint64_t lz_bits = UINT64_MAX;
     LzHistogram lz_hist{};
     if (e.settings.audio != AudioMode::ON) {
-        // The stream's first LZ segment has only guessed costs: the optimal parse runs twice
-        // there, the second time with the statistics of the first.
+        // The stream's first LZ segment has only guessed costs: the optimal parse runs again
+        // there with the statistics of its first run (guessed_passes runs in all).
         ParseSettings parse = e.parse;
         if (e.settings.level == 1 && e.stream.poor_lz) parse = POOR_LZ_SETTINGS;
         if (!e.stream.costs_set) {
             default_cost_model(e.stream.costs, data + abs_begin, length);
             e.stream.costs_set = true;
-            if (parse.kind == ParseKind::OPTIMAL) parse.passes = std::max(parse.passes, 2u);
+            if (parse.kind == ParseKind::OPTIMAL)
+                parse.passes = std::max(parse.passes, parse.guessed_passes);
         }
         // Where audio mode looks better, the start of the segment is parsed first and the rest
         // only if LZ comes close there.
@@ -422,7 +423,7 @@ ParseSettings parse_settings_for_level(uint32_t level) {
         case 4:
             return ParseSettings{ParseKind::OPTIMAL, 16, 48, 0, 1};
         default:
-            return ParseSettings{ParseKind::OPTIMAL, 32, 64, 0, 1};
+            return ParseSettings{ParseKind::OPTIMAL, 32, 64, 0, 1, 3};
     }
 }
 
