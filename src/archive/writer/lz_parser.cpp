@@ -443,7 +443,8 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
         if (i != 0) settle_state(nodes, i);
         const PathNode& node = nodes[i];
         const uint32_t base = node.cost;
-        const LzState st = node.state;
+        // Only nodes after this one are written below, so its history is read in place.
+        const LzState& st = node.state;
         const uint32_t pos = r.begin + i;
         const uint8_t* here = r.data + pos;
         const uint32_t limit = std::min(MAX_MATCH_LENGTH, n - i);
