@@ -55,8 +55,10 @@ struct ParseSettings {
     uint32_t nice_length;  // a match this long is taken without looking further
     uint32_t lazy_length;  // lazy parse: a match this long is taken without looking one ahead
     uint32_t passes;       // optimal parse: runs, each with the statistics of the one before
-    // Optimal parse: runs at least, where the costs are only a guess (a stream's first LZ
-    // segment): there the second run's statistics still move the third's choices.
+    // Optimal parse: runs at least where the costs are only a guess and the segment is the
+    // whole stream (a member of one segment), where the second run's statistics still move
+    // the third's choices. A first segment whose statistics the next one starts from keeps
+    // two: a third there only reshuffles the segments after it (libstdc++ 0.6 % larger).
     uint32_t guessed_passes = 2;
 };
 

@@ -160,14 +160,15 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     LzHistogram lz_hist{};
     if (e.settings.audio != AudioMode::ON) {
         // The stream's first LZ segment has only guessed costs: the optimal parse runs again
-        // there with the statistics of its first run (guessed_passes runs in all).
+        // there with the statistics of its first run (guessed_passes runs in all where the
+        // segment is the whole stream; two where the next segment starts from its statistics).
         ParseSettings parse = e.parse;
         if (e.settings.level == 1 && e.stream.poor_lz) parse = POOR_LZ_SETTINGS;
         if (!e.stream.costs_set) {
             default_cost_model(e.stream.costs, data + abs_begin, length);
             e.stream.costs_set = true;
             if (parse.kind == ParseKind::OPTIMAL)
-                parse.passes = std::max(parse.passes, parse.guessed_passes);
+                parse.passes = std::max(parse.passes, stream_goes_on ? 2u : parse.guessed_passes);
         }
         // Where audio mode looks better, the start of the segment is parsed first and the rest
         // only if LZ comes close there.
