@@ -445,6 +445,12 @@ void settle_state(std::vector<PathNode>& nodes, uint32_t i) {
     }
 }
 
+inline uint16_t load_pair(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& r,
                   const LzState& start, LzState& s, std::vector<Token>& out) {
     const uint32_t n = r.end - r.begin;
@@ -462,7 +468,8 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
         if (i != 0) settle_state(nodes, i);
         const PathNode& node = nodes[i];
         const uint32_t base = node.cost;
-        const LzState st = node.state;
+        // Only nodes after this one are written below, so its history is read in place.
+        const LzState& st = node.state;
         const uint32_t pos = r.begin + i;
         const uint8_t* here = r.data + pos;
         const uint32_t limit = std::min(MAX_MATCH_LENGTH, n - i);
@@ -472,9 +479,17 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
             ++i;
             continue;
         }
+        const uint16_t first_pair = load_pair(here);
+        // Whether a ring distance matches two bytes here: only then can a match the finder
+        // reports have a distance in the ring.
+        bool ring_here = false;
         for (uint32_t j = 0; j < 4; ++j) {
             const uint32_t d = st.ring[j];
-            if (d == 0 || d > pos || ring_duplicate(st, j)) continue;
+            if (d == 0 || d > pos) continue;
+            // No ring match is shorter than two bytes: most positions end here.
+            if (load_pair(here - d) != first_pair) continue;
+            ring_here = true;
+            if (ring_duplicate(st, j)) continue;
             const uint32_t min_length = OLD_DISTANCE_MIN_LENGTH + ring_length_bonus(d);
             if (limit < min_length) continue;
             const uint32_t length = match_length(here - d, here, limit);
@@ -484,6 +499,7 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
                       static_cast<uint8_t>(STEP_RING + j), l, d);
         }
         if (st.last_length >= 2 && st.last_length <= limit && st.last_distance <= pos &&
+            here[-int64_t(st.last_distance)] == here[0] &&
             match_length(here - st.last_distance, here, st.last_length) == st.last_length) {
             relax(nodes, i + st.last_length, base + m.main[SYMBOL_REPEAT_LAST], i, STEP_REPEAT_LAST,
                   st.last_length, st.last_distance);
@@ -496,7 +512,7 @@ void optimal_pass(Parser& p, const ParseSettings& settings, const RangeContext& 
             const uint32_t length = std::min(list[k].length, limit);
             const uint32_t d = list[k].distance;
             if (length <= reached) continue;
-            if (in_ring(st, d)) {
+            if (ring_here && in_ring(st, d)) {
                 reached = length;
                 continue;
             }

@@ -57,6 +57,11 @@ struct ParseSettings {
     uint32_t passes;       // optimal parse: runs, each with the statistics of the one before
     // Greedy parse: candidates for the look one position ahead (0: max_chain).
     uint32_t lookahead_chain = 0;
+    // Optimal parse: runs at least where the costs are only a guess and the segment is the
+    // whole stream (a member of one segment), where the second run's statistics still move
+    // the third's choices. A first segment whose statistics the next one starts from keeps
+    // two: a third there only reshuffles the segments after it (libstdc++ 0.6 % larger).
+    uint32_t guessed_passes = 2;
 };
 
 // One step of an optimal path: how the node was reached and the history after it.

@@ -193,14 +193,16 @@ void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32
     uint64_t lz_bits = UINT64_MAX;
     LzHistogram lz_hist{};
     if (e.settings.audio != AudioMode::ON) {
-        // The stream's first LZ segment has only guessed costs: the optimal parse runs twice
-        // there, the second time with the statistics of the first.
+        // The stream's first LZ segment has only guessed costs: the optimal parse runs again
+        // there with the statistics of its first run (guessed_passes runs in all where the
+        // segment is the whole stream; two where the next segment starts from its statistics).
         ParseSettings parse = e.parse;
         if (e.settings.level == 1 && e.stream.poor_lz) parse = POOR_LZ_SETTINGS;
         if (!e.stream.costs_set) {
             default_cost_model(e.stream.costs, data + abs_begin, length);
             e.stream.costs_set = true;
-            if (parse.kind == ParseKind::OPTIMAL) parse.passes = std::max(parse.passes, 2u);
+            if (parse.kind == ParseKind::OPTIMAL)
+                parse.passes = std::max(parse.passes, stream_goes_on ? 2u : parse.guessed_passes);
         }
         // Where audio mode looks better, the start of the segment is parsed first and the rest
         // only if LZ comes close there.
@@ -527,7 +529,7 @@ bool keep_inherited_tables(const Rar20Encoder& e, const Block& b, const TableSpe
 ParseSettings parse_settings_for_level(uint32_t level) {
     switch (level) {
         case 1:
-            return ParseSettings{ParseKind::GREEDY, 24, 48, 12, 1, 16};
+            return ParseSettings{ParseKind::GREEDY, 24, 48, 12, 1, /*lookahead_chain=*/16};
         case 2:
             return ParseSettings{ParseKind::LAZY, 12, 48, 16, 1};
         case 3:
@@ -535,7 +537,7 @@ ParseSettings parse_settings_for_level(uint32_t level) {
         case 4:
             return ParseSettings{ParseKind::OPTIMAL, 16, 48, 0, 1};
         default:
-            return ParseSettings{ParseKind::OPTIMAL, 32, 64, 0, 1};
+            return ParseSettings{ParseKind::OPTIMAL, 32, 64, 0, 1, 0, /*guessed_passes=*/3};
     }
 }
 

@@ -284,6 +284,47 @@ TEST(WriterStream, UsesEveryMatchCodeAndTheDistanceThresholds) {
     EXPECT_TRUE(decoded.outputs[0] == data);
 }
 
+TEST(WriterStream, OptimalLevelsCodeRingDistancesByTheRing) {
+    // A distance the ring holds is never worth its full code: the optimal parse, which checks
+    // the ring only where a ring distance matches two bytes, must still see every such match.
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"text over two segments", writer_test::make_text(70000, 61)},
+        {"program bytes", writer_test::make_binary(60000, 62)},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t level : {4u, 5u}) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            auto enc = std::make_unique<Rar20Encoder>();
+            init_rar20_encoder(*enc, EncoderSettings{level, AudioMode::OFF});
+            BitWriter bits;
+            encode_rar20_member(*enc, c.data.data(), static_cast<uint32_t>(c.data.size()), false,
+                                nullptr, bits);
+            uint32_t ring[4] = {0, 0, 0, 0};
+            size_t ring_coded = 0;
+            for (const Token& t : enc->tokens) {
+                if (t.symbol < 256) continue;
+                uint32_t distance = ring[0];
+                if (t.symbol != SYMBOL_REPEAT_LAST) distance = describe(t, ring).distance;
+                if (t.symbol >= SYMBOL_SHORT_MATCH) {
+                    for (uint32_t d : ring)
+                        ASSERT_NE(d, distance) << "symbol " << t.symbol;
+                } else {
+                    ++ring_coded;
+                }
+                ring[3] = ring[2];
+                ring[2] = ring[1];
+                ring[1] = ring[0];
+                ring[0] = distance;
+            }
+            EXPECT_GT(ring_coded, 0u);
+        }
+    }
+}
+
 TEST(WriterStream, FastestLevelChainsReachTheirFullReach) {
     // Noise with blocks repeated at the chains' reach, one byte within it and one beyond; one
     // block also has a nearer, shorter copy, so that the far one is found behind it.
