@@ -473,6 +473,48 @@ inline void put_token(BitRun& run, const Rar20Encoder::EmitCode* codes, const To
     run_put(run, value, count);
 }
 
+// Audio deltas, the channels taking turns from `channel`; gives the channel after them.
+// Whole rounds go with the channel count fixed, so that each channel's codes are a constant
+// offset and no counter wraps between symbols.
+template <uint32_t C>
+uint32_t put_audio_rounds(BitRun& to, const Rar20Encoder::EmitCode* codes, const uint8_t* deltas,
+                          uint32_t count, uint32_t channel) {
+    BitRun run = to;  // in registers: the bytes stored could alias the caller's
+    uint32_t i = 0;
+    for (; i < count && channel != 0; ++i) {
+        const Rar20Encoder::EmitCode c = codes[AUDIO_ALPHABET * channel + deltas[i]];
+        run_put(run, c.bits, c.length);
+        channel = channel + 1 == C ? 0 : channel + 1;
+    }
+    for (; i + C <= count; i += C) {
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < C; ++j) {
+            const Rar20Encoder::EmitCode c = codes[AUDIO_ALPHABET * j + deltas[i + j]];
+            run_put(run, c.bits, c.length);
+        }
+    }
+    for (; i < count; ++i, ++channel) {
+        const Rar20Encoder::EmitCode c = codes[AUDIO_ALPHABET * channel + deltas[i]];
+        run_put(run, c.bits, c.length);
+    }
+    to = run;
+    return channel;
+}
+
+uint32_t put_audio_symbols(BitRun& run, const Rar20Encoder::EmitCode* codes, const uint8_t* deltas,
+                           uint32_t count, uint32_t channel, uint32_t channels) {
+    switch (channels) {
+        case 1:
+            return put_audio_rounds<1>(run, codes, deltas, count, channel);
+        case 2:
+            return put_audio_rounds<2>(run, codes, deltas, count, channel);
+        case 3:
+            return put_audio_rounds<3>(run, codes, deltas, count, channel);
+        default:
+            return put_audio_rounds<4>(run, codes, deltas, count, channel);
+    }
+}
+
 // Tokens checked for room one by one only where a group of them might not fit.
 constexpr uint32_t TOKEN_GROUP = 64;
 
@@ -631,17 +673,13 @@ void encode_piece(Rar20Encoder& e, const uint8_t* member_data, const uint8_t* da
         if (b.audio) {
             // Runs of a bounded number of deltas, room made for the longest codes.
             uint32_t channel = e.stream.current_channel;
-            const Rar20Encoder::EmitCode* codes = e.emit_codes;
-            const uint8_t* deltas = e.deltas.get();
             for (uint32_t i = b.begin; i < b.end;) {
                 const uint32_t run_end = std::min(b.end, i + AUDIO_RUN_SYMBOLS);
                 BitRun run = open_bit_run(out, uint64_t(run_end - i) * MAX_CODE_LENGTH);
-                for (; i < run_end; ++i) {
-                    const Rar20Encoder::EmitCode c = codes[AUDIO_ALPHABET * channel + deltas[i]];
-                    run_put(run, c.bits, c.length);
-                    if (++channel == b.channels) channel = 0;
-                }
+                channel = put_audio_symbols(run, e.emit_codes, e.deltas.get() + i, run_end - i,
+                                            channel, b.channels);
                 close_bit_run(run);
+                i = run_end;
             }
             e.stream.current_channel = channel;
         } else {
