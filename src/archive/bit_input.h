@@ -8,11 +8,13 @@
 // Every main-loop step takes at most 51 bits (a 15-bit code, 5 length bits, a 15-bit distance
 // code, 16 distance bits), so one refill per step is enough.
 //
-// Safety: the buffer has INPUT_SLACK zero bytes behind the valid data, so a refill near the end
-// never reads outside it, and past the end the register is topped up with zeros without
-// touching memory. The bits taken so far are tracked exactly: a refill that finds every real
-// bit taken sets `exhausted`, and the decoder then starts no further step (a step begun with
-// real bits left ends on zeros), so it never runs on bytes that are not there.
+// Safety: no load reads past the buffered data. The loops load eight bytes only where eight
+// are buffered; the data's last few bytes are loaded through a zero-padded copy, so past the
+// end the register is topped up with zeros, and the buffer needs no slack behind the data (a
+// loop bound that reads past it shows at once at a guard page in the tests). The bits taken
+// so far are tracked exactly: a refill that finds every real bit taken sets `exhausted`, and
+// the decoder then starts no further step (a step begun with real bits left ends on zeros),
+// so it never runs on bytes that are not there.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,6 @@ struct PackedSource {
 };
 
 inline constexpr uint32_t INPUT_CAPACITY = 0x10000;
-inline constexpr uint32_t INPUT_SLACK = 64;
 
 struct BitInput {
     uint64_t bits;     // next bits, left-aligned
@@ -42,7 +43,7 @@ struct BitInput {
     bool exhausted;    // every bit of the packed data has been taken
     uint64_t dropped;  // bytes moved out of the buffer's front so far
     PackedSource source;
-    alignas(16) uint8_t buffer[INPUT_CAPACITY + INPUT_SLACK];
+    alignas(16) uint8_t buffer[INPUT_CAPACITY];  // valid up to `top`
 };
 
 // Bits taken since the member's packed data began.
@@ -63,7 +64,6 @@ inline void pull_from_source(BitInput& in) {
     if (got > want) got = want;
     in.top = keep + static_cast<uint32_t>(got);
     if (got < want) in.source_done = true;
-    std::memset(in.buffer + in.top, 0, INPUT_SLACK);
 }
 
 inline void start_bit_input(BitInput& in, PackedSource source) {
@@ -119,10 +119,14 @@ inline void refill_bits(BitInput& in) {
         if (in.source_done) {
             // Relative to the buffer, which may start after bytes still in the register.
             in.exhausted = int64_t(in.next) * 8 - in.count >= int64_t(in.top) * 8;
-            if (in.next >= in.top) {
-                // Only zeros are left, and the bits below `count` are zeros already.
-                in.next += (63 - in.count) >> 3;
-                in.count |= 56;
+            if (in.next + 8 > in.top) {
+                // The last bytes, zeros behind them; none (bits below `count` are zeros already)
+                // once `next` has passed the end.
+                uint8_t last[8] = {};
+                if (in.next < in.top) std::memcpy(last, in.buffer + in.next, in.top - in.next);
+                const uint8_t* at = last;
+                load_register(in.bits, in.count, at);
+                in.next += static_cast<uint32_t>(at - last);
                 return;
             }
         }

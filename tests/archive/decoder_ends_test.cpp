@@ -104,6 +104,163 @@ Stream lz_stream(uint32_t seed, uint64_t bits) {
     return s;
 }
 
+// A stream and its builder, for streams that share their start.
+struct StreamWriter {
+    StreamBuilder b;
+    Stream s;
+    std::mt19937 random;
+
+    void literal() {
+        mark_symbol(s, b);
+        const auto byte = static_cast<uint8_t>(random());
+        b.literal(byte);
+        s.out.push_back(byte);
+    }
+    void short_match(uint32_t distance) {
+        mark_symbol(s, b);
+        b.short_match(distance);
+        for (int i = 0; i < 2; ++i)
+            s.out.push_back(s.out[s.out.size() - distance]);
+    }
+    void audio_symbol() {  // below 230: see EndBlockStreams
+        mark_symbol(s, b);
+        s.out.push_back(b.audio_symbol(static_cast<uint8_t>(random() % 230)));
+    }
+};
+
+// Streams with a table block that may leave the bit register almost empty, ending where the
+// test asks: LZ literals in 9-bit codes and short matches (runs of literals that end on a code
+// looked up ahead) fill the stream up to it; an audio stream then has a few rounds of its own
+// and a table code on channel 0. The block ends on a run of `zeros` zero lengths (11 to 27): its
+// refills fall at other places for other runs. Symbols follow: LZ ones as before, or audio
+// symbols in 15-bit codes, so that a refill moves the input on by as much as it can.
+class EndBlockStreams {
+  public:
+    // Blocks can end from `first_end` (in bits) on.
+    EndBlockStreams(int channels, uint32_t zeros, uint64_t first_end)
+        : channels_(channels), zeros_(zeros) {
+        base_.random.seed(static_cast<uint32_t>(channels));
+        base_.b.table_block(StreamBuilder::default_lz_lengths());
+        base_.literal();
+        StreamWriter probe = base_;
+        const uint64_t from = probe.b.writer().bit_count();
+        blocks_before_the_end(probe);
+        // Those bits are the same whatever comes before them. The rest, at least 8 matches'
+        // worth, is left to make().
+        fill_ = first_end - (probe.b.writer().bit_count() - from) - from;
+        while (fill_ >= 9 + 8 * 13 + 9) {
+            base_.literal();
+            fill_ -= 9;
+        }
+        first_end_ = first_end;
+    }
+
+    // The block ending at `end` bits, symbols after it up to `length` bits; made in `w` (whose
+    // storage is used again).
+    const Stream& make(uint64_t end, uint64_t length, StreamWriter& w) const {
+        w = base_;
+        // Literals (9 bits) and short matches at distance 1 (13 bits) make any number of bits
+        // from 96 on.
+        const uint64_t fill = fill_ + (end - first_end_);
+        uint64_t matches = 0;
+        while ((fill - 13 * matches) % 9 != 0)
+            ++matches;
+        for (uint64_t i = 0; i < (fill - 13 * matches) / 9; ++i)
+            w.literal();
+        for (uint64_t i = 0; i < matches; ++i)
+            w.short_match(1);
+        blocks_before_the_end(w);
+        EXPECT_EQ(w.b.writer().bit_count(), end);
+        while (w.b.writer().bit_count() < length) {
+            if (channels_ > 0) {
+                w.audio_symbol();
+            } else if (w.random() % 4 != 0) {
+                w.literal();
+            } else {
+                w.short_match(1 + w.random() % 256);
+            }
+        }
+        mark_symbol(w.s, w.b);
+        w.s.packed = w.b.bytes();
+        return w.s;
+    }
+
+  private:
+    void blocks_before_the_end(StreamWriter& w) const {
+        w.b.table_switch();
+        if (channels_ == 0) {
+            std::vector<uint8_t> lz = StreamBuilder::default_lz_lengths();
+            std::fill(lz.end() - zeros_, lz.end(), uint8_t(0));  // repeat lengths only
+            w.b.table_block_ending_long(lz);
+            return;
+        }
+        std::vector<uint8_t> audio(AUDIO_ALPHABET * channels_, 15);
+        w.b.table_block(audio, true, channels_);
+        for (int i = 0; i < 4 * channels_; ++i)
+            w.audio_symbol();
+        w.b.audio_table_switch();
+        // The last channel's last symbols (the table code, and those from 230 up at most) get
+        // none.
+        std::fill(audio.end() - zeros_, audio.end(), uint8_t(0));
+        w.b.table_block_ending_long(audio, true, channels_);
+    }
+
+    const int channels_;
+    const uint32_t zeros_;
+    StreamWriter base_;
+    uint64_t fill_;
+    uint64_t first_end_;
+};
+
+// Decodes the stream's first `cut` bytes (all of them: the whole stream). Whole streams decode
+// exactly. Every symbol whose bits are all there is decoded; only a step begun on real bits may
+// go on into zeros: up to 51 bits in LZ mode, a single symbol in audio mode (a step near the end
+// of the data takes one).
+void expect_decodes_up_to(TestDecoder& dec, TestDecoder& padded, const Stream& s, size_t cut,
+                          bool lz) {
+    const std::vector<uint8_t> packed(s.packed.begin(), s.packed.begin() + cut);
+    std::vector<uint8_t> result;
+    // A cut member claims more than its data can make, so that the output's end
+    // never stops it.
+    const bool whole_stream = cut == s.packed.size();
+    const UnpackStatus status = dec.run(
+        packed, static_cast<uint32_t>(s.out.size() + (whole_stream ? 0 : 1000)), false, result);
+    const uint64_t consumed = packed_bits_consumed(*dec.d);
+    ASSERT_FALSE(dec.wrote_past_output);
+    if (whole_stream) {
+        ASSERT_EQ(status, UnpackStatus::COMPLETE);
+        ASSERT_TRUE(result == s.out);
+        ASSERT_EQ(consumed, s.starts.back());
+        return;
+    }
+    const uint64_t end = 8 * uint64_t(cut);
+    const size_t whole =
+        std::upper_bound(s.starts.begin() + 1, s.starts.end(), end) - s.starts.begin() - 1;
+    const size_t begun =
+        std::lower_bound(s.starts.begin(), s.starts.end() - 1, end) - s.starts.begin();
+    ASSERT_EQ(status, UnpackStatus::TRUNCATED);
+    ASSERT_GE(result.size(), s.made[whole]);
+    ASSERT_TRUE(std::equal(s.out.begin(), s.out.begin() + s.made[whole], result.begin()));
+    ASSERT_GE(consumed, s.starts[whole]);
+    if (lz) {
+        ASSERT_LT(consumed, end + 51);
+        // Data that ends where a symbol does starts no step after it.
+        if (begun == whole) {
+            ASSERT_EQ(result.size(), s.made[whole]);
+        }
+    } else {
+        ASSERT_EQ(result.size(), s.made[begun]);
+        ASSERT_LT(consumed, end + 15);
+    }
+    // Past the end, only zeros: the same bytes with zero bytes after them make the same output.
+    std::vector<uint8_t> zeros_after(packed);
+    zeros_after.resize(packed.size() + 16, 0);
+    std::vector<uint8_t> again;
+    ASSERT_EQ(padded.run(zeros_after, static_cast<uint32_t>(result.size()), false, again),
+              UnpackStatus::COMPLETE);
+    ASSERT_TRUE(again == result);
+}
+
 // Members whose audio ends at every place in a block of three rounds and in a round, for every
 // channel count: the last stretch of rounds after an adaptation (and after a run's RUN_ROUNDS)
 // is 0 to 31 long, with 0 to C - 1 bytes of a round after it. Each ends either where the
@@ -149,10 +306,10 @@ TEST(Rar20Decoder, AudioRoundsEndExactlyAtEveryPlaceOfABlock) {
 
 // Both loops on data that lies at the edge of readable memory: the caller's bytes end where an
 // unreadable page begins, and so does the decoder's input buffer, which the first fill of a
-// stream longer than the buffer fills to its last byte (the slack behind it is all that may
-// be read past the data). Streams are read whole, and cut: long ones around a full buffer,
-// short ones at every byte of their second half. A loop reading further than its bound faults
-// at the edge, or takes slack zeros for data that follows (wrong bytes), or for data that is
+// stream longer than the buffer fills to its last byte. Streams are read whole, and cut: long
+// ones around a full buffer, short ones at every byte of their second half. A loop reading
+// further than its bound faults at the edge, or takes the test source's 0xFF filling for data
+// that follows (wrong bytes) or for the zeros past the end, or takes zeros for data that is
 // not there (symbols that begin past the end, bits taken beyond what a step begun on real bits
 // can take).
 TEST(Rar20Decoder, LoopsReadNoFurtherThanTheBufferedData) {
@@ -163,7 +320,7 @@ TEST(Rar20Decoder, LoopsReadNoFurtherThanTheBufferedData) {
     };
     const Length lengths[] = {{INPUT_CAPACITY + 400, INPUT_CAPACITY - 8, INPUT_CAPACITY + 9},
                               {1200, 600, 1200}};
-    TestDecoder dec(InputEdge::GUARDED);
+    TestDecoder dec(InputEdge::GUARDED), padded;
     for (int channels = 0; channels <= 4; ++channels) {  // 0: LZ
         for (const Length& length : lengths) {
             for (uint32_t seed = 0; seed < 4; ++seed) {
@@ -180,43 +337,71 @@ TEST(Rar20Decoder, LoopsReadNoFurtherThanTheBufferedData) {
                                              ::testing::PrintToString(cut) + " packed bytes";
                     SCOPED_TRACE(name);
                     watchdog.next_case(name);
-                    const std::vector<uint8_t> packed(s.packed.begin(), s.packed.begin() + cut);
-                    std::vector<uint8_t> result;
-                    // A cut member claims more than its data can make, so that the output's end
-                    // never stops it.
-                    const bool whole_stream = cut == s.packed.size();
-                    const UnpackStatus status = dec.run(
-                        packed, static_cast<uint32_t>(s.out.size() + (whole_stream ? 0 : 1000)),
-                        false, result);
-                    const uint64_t consumed = packed_bits_consumed(*dec.d);
-                    ASSERT_FALSE(dec.wrote_past_output);
-                    if (whole_stream) {
-                        ASSERT_EQ(status, UnpackStatus::COMPLETE);
-                        ASSERT_TRUE(result == s.out);
-                        ASSERT_EQ(consumed, s.starts.back());
-                        continue;
-                    }
-                    // Every symbol whose bits are all there is decoded; only a step begun on
-                    // real bits may go on into zeros: up to 51 bits in LZ mode, a single symbol
-                    // in audio mode (a step near the end of the data takes one).
-                    const uint64_t end = 8 * uint64_t(cut);
-                    const size_t whole =
-                        std::upper_bound(s.starts.begin() + 1, s.starts.end(), end) -
-                        s.starts.begin() - 1;
-                    const size_t begun =
-                        std::lower_bound(s.starts.begin(), s.starts.end() - 1, end) -
-                        s.starts.begin();
-                    ASSERT_EQ(status, UnpackStatus::TRUNCATED);
-                    ASSERT_GE(result.size(), s.made[whole]);
-                    ASSERT_TRUE(
-                        std::equal(s.out.begin(), s.out.begin() + s.made[whole], result.begin()));
-                    ASSERT_GE(consumed, s.starts[whole]);
-                    if (channels == 0) {
-                        ASSERT_LT(consumed, end + 51);
-                    } else {
-                        ASSERT_EQ(result.size(), begun);
-                        ASSERT_LT(consumed, end + 15);
-                    }
+                    ASSERT_NO_FATAL_FAILURE(
+                        expect_decodes_up_to(dec, padded, s, cut, channels == 0));
+                }
+            }
+        }
+    }
+}
+
+// The loops run into a full buffer from right after a table block that may leave the bit
+// register almost empty, ending at every bit 16 to 40 bytes before the buffer's end (audio: 16
+// to 32, at every phase of the block's refills): LZ literal runs, and audio rounds whose first
+// refill moves the input on by the most that their bound allows for. The first fill ends where
+// the guard page begins, so a bound that lets a loop load one byte past the data faults. Each
+// stream is read whole (more data follows the full buffer) and cut at the buffer's end (the
+// data ends there).
+TEST(Rar20Decoder, LoopsRunIntoAFullBufferFromEveryBit) {
+    testing::Watchdog watchdog(CASE_LIMIT);
+    TestDecoder dec(InputEdge::GUARDED), padded;
+    const uint64_t buffer_end = 8 * uint64_t(INPUT_CAPACITY);
+    StreamWriter w;
+    for (int channels = 0; channels <= 4; ++channels) {  // 0: LZ
+        const uint64_t first_end = buffer_end - 8 * (channels == 0 ? 40 : 32);
+        for (uint32_t zeros = 20; zeros < (channels == 0 ? 21 : 28); ++zeros) {
+            const EndBlockStreams streams(channels, zeros, first_end);
+            for (uint64_t end = first_end; end < buffer_end - 8 * 16; ++end) {
+                const Stream& s = streams.make(end, buffer_end + 8 * 256, w);
+                for (size_t cut : {s.packed.size(), size_t(INPUT_CAPACITY)}) {
+                    const std::string name = ::testing::PrintToString(channels) +
+                                             " channels (0: LZ), " +
+                                             ::testing::PrintToString(zeros) +
+                                             " zeros, block end " + ::testing::PrintToString(end) +
+                                             ", " + ::testing::PrintToString(cut) + " packed bytes";
+                    SCOPED_TRACE(name);
+                    watchdog.next_case(name);
+                    ASSERT_NO_FATAL_FAILURE(
+                        expect_decodes_up_to(dec, padded, s, cut, channels == 0));
+                }
+            }
+        }
+    }
+}
+
+// The same on short streams whose data ends 1 to 48 bytes after the block, for every phase of
+// the block's refills: a load past the data, which takes the 0xFF that the test source leaves
+// in the buffer there, shows as soon as the last step takes those bits for zeros.
+TEST(Rar20Decoder, LoopsAfterATableBlockNearTheDataEnd) {
+    testing::Watchdog watchdog(CASE_LIMIT);
+    TestDecoder dec(InputEdge::GUARDED), padded;
+    const uint64_t first_end = 8 * 2048;
+    StreamWriter w;
+    for (int channels = 0; channels <= 4; ++channels) {  // 0: LZ
+        for (uint32_t zeros = 20; zeros < 28; ++zeros) {
+            const EndBlockStreams streams(channels, zeros, first_end);
+            for (uint64_t end = first_end; end < first_end + 8; ++end) {
+                const Stream& s = streams.make(end, end + 8 * 64, w);
+                for (size_t cut = end / 8 + 1; cut <= end / 8 + 48; ++cut) {
+                    const std::string name = ::testing::PrintToString(channels) +
+                                             " channels (0: LZ), " +
+                                             ::testing::PrintToString(zeros) + " zeros, end " +
+                                             ::testing::PrintToString(end) + ", " +
+                                             ::testing::PrintToString(cut) + " packed bytes";
+                    SCOPED_TRACE(name);
+                    watchdog.next_case(name);
+                    ASSERT_NO_FATAL_FAILURE(
+                        expect_decodes_up_to(dec, padded, s, cut, channels == 0));
                 }
             }
         }

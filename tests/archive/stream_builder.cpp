@@ -105,6 +105,33 @@ void StreamBuilder::table_block(const std::vector<uint8_t>& lengths, bool audio,
         writer_.put((lengths[i] - base[i]) & 15, 5);
         ++i;
     }
+    take_lengths(lengths, audio, channels, keep_old);
+}
+
+void StreamBuilder::table_block_ending_long(const std::vector<uint8_t>& lengths, bool audio,
+                                            int channels) {
+    writer_.put(audio ? 1 : 0, 1);
+    writer_.put(0, 1);
+    if (audio) writer_.put(static_cast<uint32_t>(channels - 1), 2);
+    std::vector<uint8_t> code_lengths(BIT_LENGTH_ALPHABET, 5);
+    code_lengths[BIT_LENGTH_REPEAT] = 0;
+    code_lengths[BIT_LENGTH_ZEROS_SHORT] = 0;
+    code_lengths[BIT_LENGTH_ZEROS_LONG] = 15;
+    for (uint8_t l : code_lengths)
+        writer_.put(l, 4);
+    const CanonicalCode code = canonical_code(code_lengths);
+    size_t zeros = 0;
+    while (zeros < 138 && zeros < lengths.size() && lengths[lengths.size() - 1 - zeros] == 0)
+        ++zeros;
+    for (size_t i = 0; i + zeros < lengths.size(); ++i)
+        writer_.put(code.codes[lengths[i]], 5);
+    writer_.put(code.codes[BIT_LENGTH_ZEROS_LONG], 15);
+    writer_.put(static_cast<uint32_t>(zeros - 11), 7);
+    take_lengths(lengths, audio, channels, false);
+}
+
+void StreamBuilder::take_lengths(const std::vector<uint8_t>& lengths, bool audio, int channels,
+                                 bool keep_old) {
     if (!keep_old) std::fill(old_lengths_.begin(), old_lengths_.end(), 0);
     std::copy(lengths.begin(), lengths.end(), old_lengths_.begin());
 
@@ -213,6 +240,12 @@ void StreamBuilder::audio_byte(uint8_t actual) {
     writer_.put(audio_[channel_].codes.at(delta), audio_[channel_].lengths[delta]);
     predict_audio_byte(predictor_, channel_, delta);
     if (++channel_ == channels_) channel_ = 0;
+}
+
+uint8_t StreamBuilder::audio_symbol(uint8_t symbol) {
+    const uint8_t actual = static_cast<uint8_t>(expected_audio_byte(predictor_, channel_) - symbol);
+    audio_byte(actual);
+    return actual;
 }
 
 void StreamBuilder::audio_table_switch() {

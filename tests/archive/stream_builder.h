@@ -48,6 +48,12 @@ class StreamBuilder {
                      bool keep_old = false, bool plain = false);
     // A table block whose first code-length code is 16 (repeat the previous length 3 times).
     void table_block_starting_with_repeat(const std::vector<uint8_t>& lengths);
+    // An absolute table block for `lengths`, whose last 11 or more must be 0, ending in the
+    // longest item a block can have: code 18 in a 15-bit code and its 7-bit run for those zeros
+    // (the lengths before them plain, in 5-bit codes), so that the block may leave the bit
+    // register almost empty.
+    void table_block_ending_long(const std::vector<uint8_t>& lengths, bool audio = false,
+                                 int channels = 1);
 
     void literal(uint8_t byte);
     void long_match(uint32_t length, uint32_t distance);  // the length as decoded
@@ -57,6 +63,8 @@ class StreamBuilder {
     void table_switch() { main_symbol(SYMBOL_TABLE_BLOCK); }
     // Audio: `actual` on the next channel, through the builder's own predictor.
     void audio_byte(uint8_t actual);
+    // The same from the symbol sent: the byte it makes.
+    uint8_t audio_symbol(uint8_t symbol);
     void audio_table_switch();
 
     std::vector<uint8_t> bytes() const { return writer_.bytes(); }
@@ -68,6 +76,8 @@ class StreamBuilder {
   private:
     void main_symbol(uint32_t symbol);
     void record(uint32_t distance);
+    // The codes and old lengths after a table block for `lengths`.
+    void take_lengths(const std::vector<uint8_t>& lengths, bool audio, int channels, bool keep_old);
 
     BitWriter writer_;
     std::vector<uint8_t> old_lengths_ = std::vector<uint8_t>(MAX_TABLE_LENGTHS, 0);

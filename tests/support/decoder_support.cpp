@@ -33,7 +33,7 @@ uint8_t* map_before_guard(size_t bytes, void** mapping, size_t* mapping_size) {
     return guard - bytes;
 }
 
-// Where the input buffer's last byte (of its slack) ends, from the record's start.
+// Where the input buffer ends, from the record's start.
 constexpr size_t INPUT_END =
     offsetof(Rar20Decoder, input) + offsetof(BitInput, buffer) + sizeof(BitInput::buffer);
 static_assert(INPUT_END % alignof(Rar20Decoder) == 0);
@@ -55,6 +55,27 @@ Rar20Decoder* new_decoder(InputEdge edge) {
     }
     std::memset(d->window, 0xEE, WINDOW_SIZE);
     return d;
+}
+
+// Packed bytes from memory into the decoder's input buffer, the rest of which (bytes it holds no
+// data in) is then filled with POISON: a loop that loads past the buffered data ORs ones into
+// bits that data or the zeros past its end should fill, and shows in what it decodes.
+constexpr uint8_t POISON = 0xFF;
+
+struct PoisonedSource {
+    const uint8_t* data;
+    size_t left;
+    const uint8_t* buffer_end;
+};
+
+size_t read_poisoned(void* context, uint8_t* destination, size_t count) {
+    auto* s = static_cast<PoisonedSource*>(context);
+    const size_t n = std::min(count, s->left);
+    if (n > 0) std::memcpy(destination, s->data, n);
+    s->data += n;
+    s->left -= n;
+    std::memset(destination + n, POISON, static_cast<size_t>(s->buffer_end - (destination + n)));
+    return n;
 }
 
 }  // namespace
@@ -79,12 +100,16 @@ UnpackStatus TestDecoder::run(const std::vector<uint8_t>& packed, uint32_t unp_s
     constexpr size_t GUARD = 64;
     result.assign(size_t(unp_size) + GUARD, 0xCD);
     const UnpackMember member{unp_size, solid, result.data()};
+    const auto decode = [&](const uint8_t* bytes, size_t size) {
+        PoisonedSource source{bytes, size, d->input.buffer + INPUT_CAPACITY};
+        return unpack_rar20(*d, member, PackedSource{read_poisoned, &source});
+    };
     UnpackStatus status;
     if (edge_ == InputEdge::GUARDED) {
         const GuardedBytes input(packed);
-        status = unpack_rar20_memory(*d, member, input.data(), input.size());
+        status = decode(input.data(), input.size());
     } else {
-        status = unpack_rar20_memory(*d, member, packed.data(), packed.size());
+        status = decode(packed.data(), packed.size());
     }
     wrote_past_output =
         std::any_of(result.begin() + unp_size, result.end(), [](uint8_t b) { return b != 0xCD; });

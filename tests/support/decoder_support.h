@@ -13,15 +13,16 @@ namespace vorlune::testing {
 // How a TestDecoder holds its input: as any caller would, or at the edge of readable memory.
 enum class InputEdge {
     PLAIN,
-    // The decoder record is placed so that its input buffer (slack included) ends where an
-    // unreadable page begins, and run() copies the packed bytes to the end of a mapping of
-    // their own: a read past either faults at once instead of taking stray bytes.
+    // The decoder record is placed so that its input buffer ends where an unreadable page
+    // begins, and run() copies the packed bytes to the end of a mapping of their own: a read
+    // past either faults at once instead of taking stray bytes.
     GUARDED,
 };
 
 // Made by new_rar20_decoder (GUARDED: set up the same way in its own mapping) and released with
 // the TestDecoder. Its window starts full of 0xEE, so output that came from bytes the decoder
-// never wrote would show.
+// never wrote would show; and the part of its input buffer that holds no data is kept full of
+// 0xFF, so bits loaded from past the buffered data would show too.
 struct TestDecoder {
     Rar20Decoder* const d;
 
