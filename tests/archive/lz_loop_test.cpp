@@ -42,24 +42,6 @@ std::vector<uint8_t> lengths_ending_in_zeros() {
     return lengths;
 }
 
-// A table block for those lengths whose last item is the longest a block can have: code 18
-// with a 15-bit code and its 7-bit run, so that the block may leave the register almost empty.
-void long_last_item_block(StreamBuilder& s, const std::vector<uint8_t>& lengths) {
-    testing::BitWriter& w = s.writer();
-    w.put(0, 2);  // LZ, absolute
-    std::vector<uint8_t> code_lengths(BIT_LENGTH_ALPHABET, 5);
-    code_lengths[BIT_LENGTH_REPEAT] = 0;
-    code_lengths[BIT_LENGTH_ZEROS_SHORT] = 0;
-    code_lengths[BIT_LENGTH_ZEROS_LONG] = 15;
-    for (uint8_t l : code_lengths)
-        w.put(l, 4);
-    const testing::CanonicalCode code = testing::canonical_code(code_lengths);
-    for (size_t i = 0; i + 20 < lengths.size(); ++i)
-        w.put(code.codes[lengths[i]], 5);
-    w.put(code.codes[BIT_LENGTH_ZEROS_LONG], 15);
-    w.put(20 - 11, 7);
-}
-
 TEST(Rar20LzLoop, CodesRightAfterATableBlockAtEveryAlignment) {
     // Leading literals move where the second block ends by every amount; the codes after it
     // are read first by the loop's fast path.
@@ -73,7 +55,9 @@ TEST(Rar20LzLoop, CodesRightAfterATableBlockAtEveryAlignment) {
             expected.push_back(static_cast<uint8_t>('a' + i % 26));
         }
         s.table_switch();
-        long_last_item_block(s, lengths);
+        // Its last item the longest a block can have, so that the register may be left
+        // almost empty.
+        s.table_block_ending_long(lengths, false, 1);
         for (uint32_t i = 0; i < 40; ++i) {
             const auto b = static_cast<uint8_t>(i * 37 + lead);
             s.literal(b);

@@ -172,17 +172,21 @@ void estimate_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_
     code_lengths(counts, count, max_length, lengths, false);
 }
 
-void canonical_codes(const uint8_t* lengths, uint32_t count, uint16_t* codes) {
+void first_canonical_codes(const uint8_t* lengths, uint32_t count, uint32_t next[16]) {
     uint32_t per_length[16] = {};
     for (uint32_t s = 0; s < count; ++s)
         ++per_length[lengths[s] & 15];
-    per_length[0] = 0;
-    uint32_t next[16] = {};
+    next[0] = 0;
     uint32_t code = 0;
     for (uint32_t l = 1; l < 16; ++l) {
-        code = (code + per_length[l - 1]) << 1;
+        code = (code + (l > 1 ? per_length[l - 1] : 0)) << 1;
         next[l] = code;
     }
+}
+
+void canonical_codes(const uint8_t* lengths, uint32_t count, uint16_t* codes) {
+    uint32_t next[16];
+    first_canonical_codes(lengths, count, next);
     for (uint32_t s = 0; s < count; ++s) {
         const uint32_t l = lengths[s] & 15;
         codes[s] = l != 0 ? static_cast<uint16_t>(next[l]++) : 0;

@@ -26,6 +26,10 @@ void estimate_code_lengths(const uint32_t* counts, uint32_t count, uint32_t max_
 // The canonical code of every symbol with a length (right-aligned in `codes`).
 void canonical_codes(const uint8_t* lengths, uint32_t count, uint16_t* codes);
 
+// The first canonical code of each length 1 to 15 (`next` [0] is 0), for numbering codes
+// symbol by symbol as canonical_codes does.
+void first_canonical_codes(const uint8_t* lengths, uint32_t count, uint32_t next[16]);
+
 // The symbol whose code is all zero bits (the first in canonical order), or `count` when no
 // symbol has a code.
 uint32_t first_canonical_symbol(const uint8_t* lengths, uint32_t count);

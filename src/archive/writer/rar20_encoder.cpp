@@ -388,15 +388,8 @@ inline constexpr uint8_t NO_EXTRA_BITS[AUDIO_ALPHABET] = {};
 // the extra bits after it.
 void emit_codes_of(const uint8_t* lengths, uint32_t n, const uint8_t* extra,
                    Rar20Encoder::EmitCode* out) {
-    uint32_t per_length[16] = {};
-    for (uint32_t s = 0; s < n; ++s)
-        ++per_length[lengths[s] & 15];
-    uint32_t next[16] = {};
-    uint32_t code = 0;
-    for (uint32_t l = 2; l < 16; ++l) {
-        code = (code + per_length[l - 1]) << 1;
-        next[l] = code;
-    }
+    uint32_t next[16];
+    first_canonical_codes(lengths, n, next);
     for (uint32_t s = 0; s < n; ++s) {
         const uint32_t l = lengths[s] & 15;
         const uint32_t x = extra[s];
