@@ -119,6 +119,14 @@ void zeroed_positions(PositionArray& a, size_t size) {
     if (!a.at) throw std::bad_alloc();
 }
 
+// `size` heads, all `none`: by memset, since the store loop that assign() makes was most of a
+// small member's set-up at the fastest level (4 instructions a head).
+static_assert(NO_POSITION == 0xFFu * 0x01010101u && FAST_NO_POSITION == 0x80u * 0x01010101u);
+void empty_heads(std::vector<uint32_t>& heads, size_t size, uint32_t none) {
+    heads.resize(size);
+    std::memset(heads.data(), static_cast<uint8_t>(none), size * sizeof(uint32_t));
+}
+
 // Without clearing: read only at slots written since the stream began (see MatchFinder::links).
 void uncleared_links(SlotArray<uint16_t>& a, size_t size) {
     if (a.size >= size) return;
@@ -157,9 +165,9 @@ void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, u
         --hash_bits;
     f.hash_shift = 32 - hash_bits;
     f.prev_mask = reach - 1;
-    f.head.assign(size_t(1) << hash_bits, chains_only ? FAST_NO_POSITION : NO_POSITION);
-    f.head3.assign(chains_only ? 0 : size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
-    f.head2.assign(chains_only ? 0 : size_t(1) << 16, NO_POSITION);
+    empty_heads(f.head, size_t(1) << hash_bits, chains_only ? FAST_NO_POSITION : NO_POSITION);
+    empty_heads(f.head3, chains_only ? 0 : size_t(1) << MATCH_HASH3_BITS, NO_POSITION);
+    empty_heads(f.head2, chains_only ? 0 : size_t(1) << 16, NO_POSITION);
     f.inserted = 0;
 }
 

@@ -126,8 +126,9 @@ uint32_t chain_head(const MatchFinder& finder, const uint8_t* data, uint32_t pos
 
 // chains_only: an empty head. Every position lies more than the chains' reach after it (by
 // unsigned distance), as it does after any head left by a history cut back, so one compare of
-// the distance tells a candidate.
-inline constexpr uint32_t FAST_NO_POSITION = 0x80000000u;
+// the distance tells a candidate. One byte repeated, as NO_POSITION is, so that a table of
+// them is made by memset.
+inline constexpr uint32_t FAST_NO_POSITION = 0x80808080u;
 
 // chains_only: no position before within reach. Added to any distance it passes the reach.
 inline constexpr uint16_t FAST_NO_LINK = 0xFFFF;
