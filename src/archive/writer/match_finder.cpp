@@ -119,12 +119,13 @@ void zeroed_positions(PositionArray& a, size_t size) {
     if (!a.at) throw std::bad_alloc();
 }
 
-// `size` heads, all `none`: by memset, since the store loop that assign() makes was most of a
-// small member's set-up at the fastest level (4 instructions a head).
+// `size` heads, all `none`: by memset, since assign() makes a store loop of 4 instructions a
+// head, and levels 2-5 empty 65,536 pair heads for every member that is not solid.
 static_assert(NO_POSITION == 0xFFu * 0x01010101u && FAST_NO_POSITION == 0x80u * 0x01010101u);
 void empty_heads(std::vector<uint32_t>& heads, size_t size, uint32_t none) {
     heads.resize(size);
-    std::memset(heads.data(), static_cast<uint8_t>(none), size * sizeof(uint32_t));
+    // An empty vector's data() may be null, which memset must not be given.
+    if (size != 0) std::memset(heads.data(), static_cast<uint8_t>(none), size * sizeof(uint32_t));
 }
 
 // Without clearing: read only at slots written since the stream began (see MatchFinder::links).
