@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace vorlune {
 namespace {
@@ -44,8 +45,11 @@ void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unus
 
 // Slot by slot: each fills the values it covers with one cost.
 void derive_costs(CostModel& m) {
-    for (uint32_t slot = 0; slot < 28; ++slot) {
-        const uint32_t end = slot + 1 < 28 ? LENGTH_BASE[slot + 1] : 256;
+    constexpr uint32_t LENGTH_SLOTS_COUNT = std::size(LENGTH_BASE);
+    static_assert(LENGTH_SLOTS_COUNT == LONG_MATCH_SYMBOLS &&
+                  LENGTH_SLOTS_COUNT == REPEAT_ALPHABET);
+    for (uint32_t slot = 0; slot < LENGTH_SLOTS_COUNT; ++slot) {
+        const uint32_t end = slot + 1 < LENGTH_SLOTS_COUNT ? LENGTH_BASE[slot + 1] : 256;
         const uint32_t long_cost =
             m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
         const uint32_t ring_cost = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
@@ -54,8 +58,9 @@ void derive_costs(CostModel& m) {
             m.ring_length[v] = ring_cost;
         }
     }
-    for (uint32_t slot = 0; slot < 8; ++slot) {
-        const uint32_t end = slot + 1 < 8 ? SHORT_DIST_BASE[slot + 1] : 256;
+    static_assert(std::size(SHORT_DIST_BASE) == SHORT_MATCH_SYMBOLS);
+    for (uint32_t slot = 0; slot < SHORT_MATCH_SYMBOLS; ++slot) {
+        const uint32_t end = slot + 1 < SHORT_MATCH_SYMBOLS ? SHORT_DIST_BASE[slot + 1] : 256;
         const uint32_t cost =
             m.main[SYMBOL_SHORT_MATCH + slot] + SHORT_DIST_BITS[slot] * COST_SCALE;
         for (uint32_t v = SHORT_DIST_BASE[slot]; v < end; ++v)
