@@ -261,6 +261,15 @@ void expect_decodes_up_to(TestDecoder& dec, TestDecoder& padded, const Stream& s
     ASSERT_TRUE(again == result);
 }
 
+// expect_decodes_up_to as one named case: the name in the trace and with the watchdog.
+void decode_case(testing::Watchdog& watchdog, const std::string& stream, TestDecoder& dec,
+                 TestDecoder& padded, const Stream& s, size_t cut, bool lz) {
+    const std::string name = stream + ", " + ::testing::PrintToString(cut) + " packed bytes";
+    SCOPED_TRACE(name);
+    watchdog.next_case(name);
+    expect_decodes_up_to(dec, padded, s, cut, lz);
+}
+
 // Members whose audio ends at every place in a block of three rounds and in a round, for every
 // channel count: the last stretch of rounds after an adaptation (and after a run's RUN_ROUNDS)
 // is 0 to 31 long, with 0 to C - 1 bytes of a round after it. Each ends either where the
@@ -331,14 +340,11 @@ TEST(Rar20Decoder, LoopsReadNoFurtherThanTheBufferedData) {
                 for (size_t cut = length.first_cut; cut < length.last_cut; ++cut)
                     cuts.push_back(cut);
                 for (size_t cut : cuts) {
-                    const std::string name = ::testing::PrintToString(channels) +
-                                             " channels (0: LZ), seed " +
-                                             ::testing::PrintToString(seed) + ", " +
-                                             ::testing::PrintToString(cut) + " packed bytes";
-                    SCOPED_TRACE(name);
-                    watchdog.next_case(name);
+                    const std::string stream = ::testing::PrintToString(channels) +
+                                               " channels (0: LZ), seed " +
+                                               ::testing::PrintToString(seed);
                     ASSERT_NO_FATAL_FAILURE(
-                        expect_decodes_up_to(dec, padded, s, cut, channels == 0));
+                        decode_case(watchdog, stream, dec, padded, s, cut, channels == 0));
                 }
             }
         }
@@ -364,15 +370,12 @@ TEST(Rar20Decoder, LoopsRunIntoAFullBufferFromEveryBit) {
             for (uint64_t end = first_end; end < buffer_end - 8 * 16; ++end) {
                 const Stream& s = streams.make(end, buffer_end + 8 * 256, w);
                 for (size_t cut : {s.packed.size(), size_t(INPUT_CAPACITY)}) {
-                    const std::string name = ::testing::PrintToString(channels) +
-                                             " channels (0: LZ), " +
-                                             ::testing::PrintToString(zeros) +
-                                             " zeros, block end " + ::testing::PrintToString(end) +
-                                             ", " + ::testing::PrintToString(cut) + " packed bytes";
-                    SCOPED_TRACE(name);
-                    watchdog.next_case(name);
+                    const std::string stream = ::testing::PrintToString(channels) +
+                                               " channels (0: LZ), " +
+                                               ::testing::PrintToString(zeros) +
+                                               " zeros, block end " + ::testing::PrintToString(end);
                     ASSERT_NO_FATAL_FAILURE(
-                        expect_decodes_up_to(dec, padded, s, cut, channels == 0));
+                        decode_case(watchdog, stream, dec, padded, s, cut, channels == 0));
                 }
             }
         }
@@ -393,15 +396,12 @@ TEST(Rar20Decoder, LoopsAfterATableBlockNearTheDataEnd) {
             for (uint64_t end = first_end; end < first_end + 8; ++end) {
                 const Stream& s = streams.make(end, end + 8 * 64, w);
                 for (size_t cut = end / 8 + 1; cut <= end / 8 + 48; ++cut) {
-                    const std::string name = ::testing::PrintToString(channels) +
-                                             " channels (0: LZ), " +
-                                             ::testing::PrintToString(zeros) + " zeros, end " +
-                                             ::testing::PrintToString(end) + ", " +
-                                             ::testing::PrintToString(cut) + " packed bytes";
-                    SCOPED_TRACE(name);
-                    watchdog.next_case(name);
+                    const std::string stream = ::testing::PrintToString(channels) +
+                                               " channels (0: LZ), " +
+                                               ::testing::PrintToString(zeros) + " zeros, end " +
+                                               ::testing::PrintToString(end);
                     ASSERT_NO_FATAL_FAILURE(
-                        expect_decodes_up_to(dec, padded, s, cut, channels == 0));
+                        decode_case(watchdog, stream, dec, padded, s, cut, channels == 0));
                 }
             }
         }
