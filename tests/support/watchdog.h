@@ -1,6 +1,8 @@
 // A watchdog for tests whose fault would be a loop that never ends: it ends the test program
 // with a message naming the case when one case runs longer than its limit, instead of leaving
 // the hang to CTest's timeout, which names nothing and comes much later.
+// A fault (SIGSEGV, SIGBUS) in a case is named too, before the handler that was there before
+// takes it.
 #pragma once
 
 #include <chrono>
