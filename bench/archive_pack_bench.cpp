@@ -483,7 +483,16 @@ int whole_process(const char* rar20, int runs) {
     }
     const std::string rar20_path = tool;
     std::free(tool);
-    std::vector<std::pair<std::string, std::vector<std::string>>> sets;
+    // What each tool takes for no data at all (start-up, files, exit): a file packed at twice
+    // this speed or less has no room left for the goal of 1.5 times the other tool's speed.
+    const std::string empty = "empty";
+    FILE* e = std::fopen(empty.c_str(), "wb");
+    if (e == nullptr || std::fclose(e) != 0) {
+        std::fprintf(stderr, "archive_pack_bench: cannot write %s\n", empty.c_str());
+        return 1;
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> sets = {
+        {"(empty file)", {empty}}};
     std::vector<std::string> all;
     for (const Input& in : default_corpus()) {
         const std::string path = corpus_name(in.name);
@@ -541,6 +550,7 @@ int whole_process(const char* rar20, int runs) {
     std::remove(other.c_str());
     for (const std::string& f : all)
         std::remove(f.c_str());
+    std::remove(empty.c_str());
     const bool returned = chdir(back) == 0;
     std::free(back);
     rmdir(dir.c_str());
