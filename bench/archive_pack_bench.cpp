@@ -483,16 +483,15 @@ int whole_process(const char* rar20, int runs) {
     }
     const std::string rar20_path = tool;
     std::free(tool);
-    // What each tool takes for no data at all (start-up, files, exit): a file packed at twice
-    // this speed or less has no room left for the goal of 1.5 times the other tool's speed.
+    // What each tool takes for no data at all (start-up, files, exit); measured last, as the
+    // first runs of a bench are its slowest.
     const std::string empty = "empty";
     FILE* e = std::fopen(empty.c_str(), "wb");
     if (e == nullptr || std::fclose(e) != 0) {
         std::fprintf(stderr, "archive_pack_bench: cannot write %s\n", empty.c_str());
         return 1;
     }
-    std::vector<std::pair<std::string, std::vector<std::string>>> sets = {
-        {"(empty file)", {empty}}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> sets;
     std::vector<std::string> all;
     for (const Input& in : default_corpus()) {
         const std::string path = corpus_name(in.name);
@@ -500,6 +499,7 @@ int whole_process(const char* rar20, int runs) {
         all.push_back(path);
     }
     sets.push_back({"all of the above", all});
+    sets.push_back({"(empty file)", {empty}});
     const std::string rar = "out.rar";
     const std::string other = "out.other";
     std::printf(
