@@ -289,8 +289,10 @@ struct FastMatch {
         const uint32_t margin = distance != 0 ? 1 : 0;
         const uint16_t* links = f.links.at.get();
         const uint32_t mask = f.prev_mask;
-        // A longer match agrees on the four bytes that end at the current length.
-        const uint8_t* probe = here + length - 3;
+        // A longer match agrees on the four bytes that end at the current length (at least
+        // the first four: a ring match may be two bytes long, and a probe before `here` reads
+        // before a candidate at the data's first byte).
+        const uint8_t* probe = here + std::max(length, 3u) - 3;
         uint32_t tail = load_word(probe);
         // Candidates by their distance back: the links add up to it.
         uint32_t d = first;

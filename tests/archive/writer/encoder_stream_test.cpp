@@ -4,7 +4,10 @@
 // with the zero padding encryption adds; solid streams carry their state (and table switches
 // at a member's end) from member to member; every match code is used and decodes right.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -367,6 +370,42 @@ TEST(WriterStream, FastestLevelChainsReachTheirFullReach) {
     const auto decoded =
         writer_test::decode_members({writer_test::EncodedMember{data, bits.bytes, false}});
     EXPECT_TRUE(decoded.outputs[0] == data);
+}
+
+TEST(WriterStream, EveryLevelReadsNothingBeforeTheMembersFirstByte) {
+    // The member lies at the start of a page after one that cannot be read, as a caller's
+    // buffer may. At 47 the newest ring distance (21, from the match at 41) matches two bytes,
+    // and the 4-byte chain's candidate is the member's first byte: a search that checks
+    // candidates by the bytes around the current length must not look before it.
+    Bytes data(100);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(0x80 + i);  // nothing repeats but what is planted
+    auto plant = [&](size_t at, const char* text) {
+        std::memcpy(&data[at], text, std::strlen(text));
+    };
+    plant(0, "WXYZ");
+    plant(20, "MNOPQaWXc");
+    plant(41, "MNOPQzWXYZ");
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    ASSERT_EQ(mprotect(mapping, page, PROT_NONE), 0);
+    uint8_t* member = static_cast<uint8_t*>(mapping) + page;
+    std::memcpy(member, data.data(), data.size());
+    for (uint32_t level = 1; level <= 5; ++level) {
+        SCOPED_TRACE(level);
+        auto enc = std::make_unique<Rar20Encoder>();
+        // Not solid: parsed in place.
+        init_rar20_encoder(*enc, EncoderSettings{level, AudioMode::OFF, false});
+        BitWriter bits;
+        encode_rar20_member(*enc, member, static_cast<uint32_t>(data.size()), false, nullptr, bits);
+        finish_bits(bits);
+        const auto decoded =
+            writer_test::decode_members({writer_test::EncodedMember{data, bits.bytes, false}});
+        EXPECT_TRUE(decoded.outputs[0] == data);
+    }
+    munmap(mapping, 2 * page);
 }
 
 TEST(WriterStream, FullWindowDistancesAcrossTheWrap) {
