@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <atomic>
 
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
+
 namespace vorlune {
 namespace {
 
 CpuRoute processor_route() {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(CPU_FEATURE_ACTIVE)
+    // What the C library found at start-up: libgcc's own probe (__builtin_cpu_supports) runs
+    // a dozen CPUIDs in every process, each a trap to the host in a virtual machine, about
+    // 20 us of a 1.4 ms `rar20 pack` of a small file.
+    if (!CPU_FEATURE_ACTIVE(BMI2)) return CpuRoute::PLAIN;
+    return CPU_FEATURE_ACTIVE(AVX2) ? CpuRoute::AVX2 : CpuRoute::BMI2;
+#elif defined(__x86_64__) && defined(__GNUC__)
     if (!__builtin_cpu_supports("bmi2")) return CpuRoute::PLAIN;
     return __builtin_cpu_supports("avx2") ? CpuRoute::AVX2 : CpuRoute::BMI2;
 #else

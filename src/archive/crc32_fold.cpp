@@ -13,6 +13,9 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace vorlune {
@@ -56,7 +59,12 @@ static_assert(x_power_mod_p(32) == uint64_t(reverse32(0x04C11DB7u)) << 32);
 #if defined(__x86_64__) && defined(__GNUC__)
 
 bool crc32_fold_available() {
+#if defined(CPU_FEATURE_ACTIVE)
+    // As the C library found it (see cpu_route.cpp).
+    static const bool has = CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+#else
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
     return has;
 }
 

@@ -1,6 +1,8 @@
 // rar20: lists, extracts, tests and writes RAR 2.0 archives with the demo's own archive reader
 // and writer.
 // This file only dispatches; each command lives in a file of its own.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -57,6 +59,14 @@ void print_usage(FILE* out) {
 
 int main(int argc, char** argv) {
     using namespace vorlune::rar20;
+    // A run lasts one command: its large buffers (the check decoder's window, the encoder's
+    // tokens and tables, the files read) come from the heap, kept there when freed, rather
+    // than a mapping each that is unmapped again before the exit unmaps everything anyway
+    // (about 30 us of a 1.5 ms pack of a small file). A file read after another reuses its
+    // pages instead of faulting in new ones.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
     if (argc < 2) {
         print_usage(stderr);
         return EXIT_USAGE;

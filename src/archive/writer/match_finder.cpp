@@ -138,9 +138,10 @@ void uncleared_links(SlotArray<uint16_t>& a, size_t size) {
 
 // Smallest table for a stream of `positions`: twice as many buckets as positions, as the full
 // tables have for the reach of their chains. The fastest level's chains are checked four
-// bytes at a time and lose next to nothing to collisions at one bucket for one or two positions:
-// there a small member's cost is the pages its table takes, cleared (and, from a fresh heap,
-// faulted in) at every start.
+// bytes at a time and lose next to nothing to collisions at one bucket for two to four
+// positions (at most 6 bytes on a licence text of 35 KB, none on most): there a small
+// member's cost is the pages its table takes, cleared (and, from a fresh heap, faulted in,
+// about 4 us a page) at every start.
 constexpr uint32_t MIN_HASH_BITS = 10;
 
 }  // namespace
@@ -160,8 +161,8 @@ void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, u
         zeroed_positions(f.prev, reach);
     }
     uint32_t hash_bits = chains_only ? FAST_MATCH_HASH_BITS : MATCH_HASH_BITS;
-    // Halved while the half still has that many buckets (fastest level: half as many).
-    const uint64_t buckets = chains_only ? uint64_t(positions) / 2 : 2 * uint64_t(positions);
+    // Halved while the half still has that many buckets (fastest level: a quarter as many).
+    const uint64_t buckets = chains_only ? uint64_t(positions) / 4 : 2 * uint64_t(positions);
     while (hash_bits > MIN_HASH_BITS && (uint64_t(1) << (hash_bits - 1)) >= buckets)
         --hash_bits;
     f.hash_shift = 32 - hash_bits;

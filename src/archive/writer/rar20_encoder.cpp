@@ -149,8 +149,12 @@ void count_segment_tokens(Rar20Encoder& e, size_t base, size_t from, bool keep_c
 // `channel` is the decoder's audio channel at the segment's start and is moved on. Without
 // `stream_goes_on` (the stream's last segment) nothing is prepared for a segment after it.
 // `keep_chunks`: see count_segment_tokens.
-void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin, uint32_t end,
-                  uint32_t& channel, bool stream_goes_on, bool keep_chunks) {
+// Out of line, as split_blocks is: inlined into one frame, their histograms and tables (40 KiB)
+// lay one under the other with the table planner's frame below them all, 80 KiB of stack that
+// every process faults in a page at a time, whatever the member's size.
+[[gnu::noinline]] void plan_segment(Rar20Encoder& e, uint32_t member_start, uint32_t begin,
+                                    uint32_t end, uint32_t& channel, bool stream_goes_on,
+                                    bool keep_chunks) {
     const uint8_t* data = e.source;
     const uint32_t data_size = e.source_size;
     const uint32_t abs_begin = member_start + begin;
@@ -297,7 +301,7 @@ void grow_blocks(uint32_t begin, uint32_t end, uint32_t chunk_size, Count&& coun
 }
 
 // Splits the member's segments into blocks.
-void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
+[[gnu::noinline]] void split_blocks(const Rar20Encoder& e, std::vector<Block>& blocks) {
     // The fastest level looks for block ends less often.
     const uint32_t chunk_scale = e.settings.level == 1 ? 4 : 1;
     size_t s = 0;

@@ -133,37 +133,47 @@ void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, 
 constexpr uint32_t FIRST_ROUND_COST = 5;
 
 struct ZeroRuns {
-    uint32_t key = UINT32_MAX;  // the costs of codes 0, 16, 17 and 18, five bits each
-    uint32_t longest = 0;
-    RunChoice inner[MAX_TABLE_LENGTHS + 1];
-    RunChoice first[MAX_TABLE_LENGTHS + 1];
+    const RunChoice* inner;
+    const RunChoice* first;
 };
 
 // Zero runs are priced by four code costs alone, which come back round after round and table
 // after table (the first round's in every table): the last sixteen pricings are kept, per
-// thread. Members of one kind share a handful of them; a slot's pages are touched only once
-// it is used.
+// thread. The keys lie apart from the pricings, which are left uninitialised, and a slot holds
+// first[] right after inner[] up to the runs priced, so that a lookup reads one line and a
+// pricing touches only the pages it fills (the cache is 256 KiB; a short process fills one page
+// for each of a handful).
 const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
     struct Cache {
-        ZeroRuns entries[16];
+        uint32_t key[16];  // the costs of codes 0, 16, 17 and 18, five bits each
+        uint32_t longest[16];
+        ZeroRuns runs[16];
         uint32_t next = 0;
+        RunChoice choices[16][2 * (MAX_TABLE_LENGTHS + 1)];
+        Cache() {
+            for (uint32_t& k : key)
+                k = UINT32_MAX;
+        }
     };
     thread_local std::unique_ptr<Cache> cache;
-    // Not value-initialised: a slot is read only once its key says it was priced.
     if (!cache) cache.reset(new Cache);
     const uint32_t key = cost[0] | cost[BIT_LENGTH_REPEAT] << 5 |
                          cost[BIT_LENGTH_ZEROS_SHORT] << 10 | cost[BIT_LENGTH_ZEROS_LONG] << 15;
-    ZeroRuns* slot = nullptr;
-    for (ZeroRuns& e : cache->entries) {
-        if (e.key != key) continue;
-        if (e.longest >= longest) return e;
-        slot = &e;  // priced for shorter runs only
+    Cache& c = *cache;
+    uint32_t slot = 16;
+    for (uint32_t i = 0; i < 16; ++i) {
+        if (c.key[i] != key) continue;
+        if (c.longest[i] >= longest) return c.runs[i];
+        slot = i;  // priced for shorter runs only
     }
-    if (slot == nullptr) slot = &cache->entries[cache->next++ & 15];
-    zero_run_choices(cost, longest, slot->inner, slot->first);
-    slot->key = key;
-    slot->longest = longest;
-    return *slot;
+    if (slot == 16) slot = c.next++ & 15;
+    RunChoice* inner = c.choices[slot];
+    RunChoice* first = inner + longest + 1;
+    zero_run_choices(cost, longest, inner, first);
+    c.key[slot] = key;
+    c.longest[slot] = longest;
+    c.runs[slot] = ZeroRuns{inner, first};
+    return c.runs[slot];
 }
 
 // The cheapest coding of `target` (as changes to `old`, or absolute when it is null).

@@ -1,19 +1,22 @@
 // The encoder's building blocks held against the reader's: canonical codes decode through the
 // reader's own decode tables, length-limited codes stay complete and within 15 bits (and are
 // as cheap as plain Huffman codes whenever those fit), bit output can be taken back, and the
-// symbol loops' runs of writes give the bytes single writes give.
+// symbol loops' runs of writes give the bytes single writes give, and a table block does not
+// depend on the tables its thread priced before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <queue>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "archive/decode_table.h"
 #include "archive/writer/bit_writer.h"
 #include "archive/writer/huffman_code.h"
+#include "archive/writer/table_coder.h"
 
 namespace vorlune {
 namespace {
@@ -210,6 +213,50 @@ TEST(WriterBitOutput, RunsOfWritesEqualSingleWrites) {
         finish_bits(a);
         finish_bits(b);
         ASSERT_EQ(a.bytes, b.bytes) << "round " << round;
+    }
+}
+
+// An absolute table block, written as the first of a stream.
+std::vector<uint8_t> absolute_block(const TableSpec& spec) {
+    BitWriter w;
+    TableHistory history;
+    reset_table_history(history);
+    write_table_block(w, spec, history);
+    finish_bits(w);
+    return w.bytes;
+}
+
+TableSpec table_with_zero_run(bool audio, uint32_t zeros_from, uint32_t zeros) {
+    TableSpec spec;
+    spec.audio = audio;
+    spec.channels = audio ? MAX_AUDIO_CHANNELS : 1;
+    spec.count = audio ? AUDIO_ALPHABET * MAX_AUDIO_CHANNELS : LZ_TABLE_LENGTHS;
+    for (uint32_t i = 0; i < spec.count; ++i)
+        spec.lengths[i] = static_cast<uint8_t>(4 + (i * 7 + i / 5) % 9);
+    // Zero runs of 1 to 13 between the lengths, so that every way of coding short runs counts.
+    for (uint32_t at = 7, run = 1; at + run < spec.count; at += run + 9, run = run % 13 + 1)
+        for (uint32_t i = at; i < at + run; ++i)
+            spec.lengths[i] = 0;
+    for (uint32_t i = zeros_from; i < zeros_from + zeros; ++i)
+        spec.lengths[i] = 0;
+    return spec;
+}
+
+TEST(WriterTableBlocks, DoNotDependOnTheTablesPricedBefore) {
+    // Every table's first planning round prices zero runs under the same costs: a short run,
+    // then longer ones (past one code 18; in an audio table, past the LZ table's length) and a
+    // short one again take the memo of those pricings through every way a lookup goes.
+    const TableSpec tables[] = {
+        table_with_zero_run(false, 100, 5),  table_with_zero_run(false, 60, 150),
+        table_with_zero_run(false, 200, 12), table_with_zero_run(true, 300, 600),
+        table_with_zero_run(false, 30, 300), table_with_zero_run(false, 100, 5),
+    };
+    for (size_t t = 0; t < std::size(tables); ++t) {
+        SCOPED_TRACE(t);
+        const std::vector<uint8_t> here = absolute_block(tables[t]);
+        std::vector<uint8_t> fresh;  // from a thread that has priced nothing yet
+        std::thread([&] { fresh = absolute_block(tables[t]); }).join();
+        EXPECT_EQ(here, fresh);
     }
 }
 
