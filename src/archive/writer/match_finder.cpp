@@ -51,12 +51,21 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
     const uint32_t h = hash4(f, here);
     uint32_t c = f.head[h];
     f.head[h] = pos;
-    // The next walk is almost always at pos + 1: its root comes in while this one runs.
-    if (limit > 4) {
+    // The next walks are almost always at pos + 1, 2, 3: each is fetched a stage further while
+    // this one runs (its head, then its root, then the root's children), so that a walk finds
+    // the top of its tree in the cache.
+    if (limit > 6) {
+        __builtin_prefetch(&f.head[hash4(f, here + 3)]);
+        const uint32_t later_root = f.head[hash4(f, here + 2)];
+        if (later_root < pos) {
+            __builtin_prefetch(&f.tree[2 * size_t(later_root & f.prev_mask)]);
+            __builtin_prefetch(data + later_root);
+        }
         const uint32_t next_root = f.head[hash4(f, here + 1)];
         if (next_root < pos) {
-            __builtin_prefetch(&f.tree[2 * size_t(next_root & f.prev_mask)]);
-            __builtin_prefetch(data + next_root);
+            const uint32_t* root = &f.tree[2 * size_t(next_root & f.prev_mask)];
+            __builtin_prefetch(&f.tree[2 * size_t(root[0] & f.prev_mask)]);
+            __builtin_prefetch(&f.tree[2 * size_t(root[1] & f.prev_mask)]);
         }
     }
     uint32_t* smaller = &f.tree[2 * size_t(pos & f.prev_mask)];
@@ -73,6 +82,13 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
         }
         uint32_t* node = &f.tree[2 * size_t(c & f.prev_mask)];
         const uint8_t* there = data + c;
+        // Both children while this node's bytes are compared: the walk goes on to one of them.
+        const uint32_t below = node[0];
+        const uint32_t above = node[1];
+        __builtin_prefetch(&f.tree[2 * size_t(below & f.prev_mask)]);
+        __builtin_prefetch(&f.tree[2 * size_t(above & f.prev_mask)]);
+        __builtin_prefetch(data + (below < pos ? below : pos));
+        __builtin_prefetch(data + (above < pos ? above : pos));
         uint32_t length = std::min(smaller_length, larger_length);
         length += match_length(there + length, here + length, limit - length);
         if (out != nullptr && length > best) {
