@@ -39,6 +39,34 @@ inline uint32_t pair_value(const uint8_t* p) {
 
 constexpr uint32_t MAX_TREE_MATCHES = 32;
 
+// Equal bytes at a and b, at most `limit`, where `room` bytes from b on (and so from a, which
+// lies before it) may be read: a word at a time to the end, the last one masked rather than
+// compared byte by byte, for the tree's compares and checks end mostly within a word.
+inline uint32_t tree_match_length(const uint8_t* a, const uint8_t* b, uint32_t limit,
+                                  uint32_t room) {
+    uint32_t n = 0;
+    uint64_t x;
+    uint64_t y;
+    while (n + 8 <= limit) {
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) return n + static_cast<uint32_t>(std::countr_zero(diff) >> 3);
+        n += 8;
+    }
+    if (n == limit) return n;
+    if (n + 8 > room) {
+        while (n < limit && a[n] == b[n])
+            ++n;
+        return n;
+    }
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    const uint64_t diff = x ^ y;
+    return diff == 0 ? limit
+                     : std::min(limit, n + static_cast<uint32_t>(std::countr_zero(diff) >> 3));
+}
+
 // Puts `pos` into its tree as the new root, splitting the old tree along the way into what
 // sorts below and above it. Every match longer than `best` (and long enough for its
 // distance, and reported at most `report_limit` long) goes to `out`, which has room for the
@@ -89,14 +117,21 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
         __builtin_prefetch(&f.tree[2 * size_t(above & f.prev_mask)]);
         __builtin_prefetch(data + (below < pos ? below : pos));
         __builtin_prefetch(data + (above < pos ? above : pos));
-        uint32_t length = std::min(smaller_length, larger_length);
-        length += match_length(there + length, here + length, limit - length);
+        const uint32_t trusted = std::min(smaller_length, larger_length);
+        const uint32_t length =
+            trusted + tree_match_length(there + trusted, here + trusted, limit - trusted,
+                                        data_size - pos - trusted);
         if (out != nullptr && length > best) {
             const uint32_t d = pos - c;
             // The bytes skipped above are taken on trust from the tree's order, which a
-            // history cut back or grown past a node's comparisons no longer vouches for: what
-            // is reported is checked whole.
-            const uint32_t reported = match_length(there, here, std::min(length, report_limit));
+            // history cut back or grown past a node's comparisons no longer vouches for: they
+            // are checked before a match is reported (the rest was just compared).
+            uint32_t reported = std::min(length, report_limit);
+            const uint32_t checked = std::min(trusted, reported);
+            if (checked != 0) {
+                const uint32_t same = tree_match_length(there, here, checked, data_size - pos);
+                if (same < checked) reported = same;
+            }
             if (reported > best && reported >= min_long_match_length(d)) {
                 best = reported;
                 if (n == MAX_TREE_MATCHES) --n;  // keep the longest
@@ -105,19 +140,19 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
         }
         if (length == limit) {
             // Equal as far as can be compared: the new node takes the old one's place.
-            *smaller = node[0];
-            *larger = node[1];
+            *smaller = below;
+            *larger = above;
             return n;
         }
         if (there[length] < here[length]) {
             *smaller = c;
             smaller = node + 1;
-            c = *smaller;
+            c = above;
             smaller_length = length;
         } else {
             *larger = c;
             larger = node;
-            c = *larger;
+            c = below;
             larger_length = length;
         }
     }
