@@ -84,6 +84,9 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
     // the top of its tree in the cache.
     if (limit > 6) {
         __builtin_prefetch(&f.head[hash4(f, here + 3)]);
+        // Likewise the short-match heads the finder reads before that walk.
+        __builtin_prefetch(&f.head3[hash3(here + 3)]);
+        __builtin_prefetch(&f.head2[pair_value(here + 3)]);
         const uint32_t later_root = f.head[hash4(f, here + 2)];
         if (later_root < pos) {
             __builtin_prefetch(&f.tree[2 * size_t(later_root & f.prev_mask)]);
