@@ -7,6 +7,8 @@
 #include <new>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 #include "archive/rar20_tables.h"
 
 namespace vorlune {
@@ -197,6 +199,22 @@ void uncleared_links(SlotArray<uint16_t>& a, size_t size) {
 // faulted in) at every start.
 constexpr uint32_t MIN_HASH_BITS = 10;
 
+// A full window's trees take 8 MiB that every walk reads at random, a few nodes a position:
+// in 4 KiB pages most of those reads also miss the TLB. Asked for huge pages where whole ones
+// fit (a hint the system may ignore), the tree needs a few TLB entries and faults in a few
+// times instead of two thousand (about 5 % of -m5 on /usr/bin/bash). Pages are still faulted in
+// (and zeroed) only when first touched, as calloc leaves them.
+constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+
+void tree_positions(PositionArray& a, size_t size) {
+    if (a.size >= size) return;
+    zeroed_positions(a, size);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(a.at.get());
+    const uintptr_t begin = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (first + size * sizeof(uint32_t)) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, uint32_t positions) {
@@ -207,7 +225,7 @@ void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, u
     uint32_t reach = chains_only ? FAST_CHAIN_SLOTS : WINDOW_SIZE;
     if (positions < reach) reach = std::max(std::bit_ceil(positions), 1u << MIN_HASH_BITS);
     if (f.tree_depth != 0) {
-        zeroed_positions(f.tree, 2 * size_t(reach));
+        tree_positions(f.tree, 2 * size_t(reach));
     } else if (chains_only) {
         uncleared_links(f.links, reach);
     } else {
