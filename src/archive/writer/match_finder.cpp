@@ -73,9 +73,11 @@ inline uint32_t tree_match_length(const uint8_t* a, const uint8_t* b, uint32_t l
 // sorts below and above it. Every match longer than `best` (and long enough for its
 // distance, and reported at most `report_limit` long) goes to `out`, which has room for the
 // longest ones; returns their number. The comparisons run to the data's end (not the range's),
-// so that the tree's order holds whatever range is parsed.
-uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
-                   uint32_t best, Match* out, uint32_t report_limit) {
+// so that the tree's order holds whatever range is parsed. `FETCH`: loads are started ahead
+// (see below), for trees too large for the cache.
+template <bool FETCH>
+uint32_t tree_walk_as(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
+                      uint32_t best, Match* out, uint32_t report_limit) {
     const uint8_t* here = data + pos;
     const uint32_t limit = std::min(MAX_MATCH_LENGTH, data_size - pos);
     const uint32_t h = hash4(f, here);
@@ -84,7 +86,7 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
     // The next walks are almost always at pos + 1, 2, 3: each is fetched a stage further while
     // this one runs (its head, then its root, then the root's children), so that a walk finds
     // the top of its tree in the cache.
-    if (limit > 6) {
+    if (FETCH && limit > 6) {
         __builtin_prefetch(&f.head[hash4(f, here + 3)]);
         // Likewise the short-match heads the finder reads before that walk.
         __builtin_prefetch(&f.head3[hash3(here + 3)]);
@@ -118,10 +120,12 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
         // Both children while this node's bytes are compared: the walk goes on to one of them.
         const uint32_t below = node[0];
         const uint32_t above = node[1];
-        __builtin_prefetch(&f.tree[2 * size_t(below & f.prev_mask)]);
-        __builtin_prefetch(&f.tree[2 * size_t(above & f.prev_mask)]);
-        __builtin_prefetch(data + (below < pos ? below : pos));
-        __builtin_prefetch(data + (above < pos ? above : pos));
+        if (FETCH) {
+            __builtin_prefetch(&f.tree[2 * size_t(below & f.prev_mask)]);
+            __builtin_prefetch(&f.tree[2 * size_t(above & f.prev_mask)]);
+            __builtin_prefetch(data + (below < pos ? below : pos));
+            __builtin_prefetch(data + (above < pos ? above : pos));
+        }
         const uint32_t trusted = std::min(smaller_length, larger_length);
         const uint32_t length =
             trusted + tree_match_length(there + trusted, here + trusted, limit - trusted,
@@ -161,6 +165,17 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
             larger_length = length;
         }
     }
+}
+
+// A tree of up to 64 Ki positions (512 KiB) stays in L2, where fetching ahead only adds
+// instructions (3 % of -m5 on the licence texts).
+constexpr uint32_t FETCH_MASK = (1u << 17) - 1;
+
+uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
+                   uint32_t best, Match* out, uint32_t report_limit) {
+    return f.prev_mask >= FETCH_MASK
+               ? tree_walk_as<true>(f, data, data_size, pos, best, out, report_limit)
+               : tree_walk_as<false>(f, data, data_size, pos, best, out, report_limit);
 }
 
 }  // namespace
