@@ -7,6 +7,8 @@
 #include <new>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 #include "archive/rar20_tables.h"
 
 namespace vorlune {
@@ -39,24 +41,66 @@ inline uint32_t pair_value(const uint8_t* p) {
 
 constexpr uint32_t MAX_TREE_MATCHES = 32;
 
+// Equal bytes at a and b, at most `limit`, where `room` bytes from b on (and so from a, which
+// lies before it) may be read: a word at a time to the end, the last one masked rather than
+// compared byte by byte, for the tree's compares and checks end mostly within a word.
+inline uint32_t tree_match_length(const uint8_t* a, const uint8_t* b, uint32_t limit,
+                                  uint32_t room) {
+    uint32_t n = 0;
+    uint64_t x;
+    uint64_t y;
+    while (n + 8 <= limit) {
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) return n + static_cast<uint32_t>(std::countr_zero(diff) >> 3);
+        n += 8;
+    }
+    if (n == limit) return n;
+    if (n + 8 > room) {
+        while (n < limit && a[n] == b[n])
+            ++n;
+        return n;
+    }
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    const uint64_t diff = x ^ y;
+    return diff == 0 ? limit
+                     : std::min(limit, n + static_cast<uint32_t>(std::countr_zero(diff) >> 3));
+}
+
 // Puts `pos` into its tree as the new root, splitting the old tree along the way into what
 // sorts below and above it. Every match longer than `best` (and long enough for its
 // distance, and reported at most `report_limit` long) goes to `out`, which has room for the
 // longest ones; returns their number. The comparisons run to the data's end (not the range's),
-// so that the tree's order holds whatever range is parsed.
-uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
-                   uint32_t best, Match* out, uint32_t report_limit) {
+// so that the tree's order holds whatever range is parsed. `FETCH`: loads are started ahead
+// (see below), for trees too large for the cache.
+template <bool FETCH>
+uint32_t tree_walk_as(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
+                      uint32_t best, Match* out, uint32_t report_limit) {
     const uint8_t* here = data + pos;
     const uint32_t limit = std::min(MAX_MATCH_LENGTH, data_size - pos);
     const uint32_t h = hash4(f, here);
     uint32_t c = f.head[h];
     f.head[h] = pos;
-    // The next walk is almost always at pos + 1: its root comes in while this one runs.
-    if (limit > 4) {
+    // The next walks are almost always at pos + 1, 2, 3: each is fetched a stage further while
+    // this one runs (its head, then its root, then the root's children), so that a walk finds
+    // the top of its tree in the cache.
+    if (FETCH && limit > 6) {
+        __builtin_prefetch(&f.head[hash4(f, here + 3)]);
+        // Likewise the short-match heads the finder reads before that walk.
+        __builtin_prefetch(&f.head3[hash3(here + 3)]);
+        __builtin_prefetch(&f.head2[pair_value(here + 3)]);
+        const uint32_t later_root = f.head[hash4(f, here + 2)];
+        if (later_root < pos) {
+            __builtin_prefetch(&f.tree[2 * size_t(later_root & f.prev_mask)]);
+            __builtin_prefetch(data + later_root);
+        }
         const uint32_t next_root = f.head[hash4(f, here + 1)];
         if (next_root < pos) {
-            __builtin_prefetch(&f.tree[2 * size_t(next_root & f.prev_mask)]);
-            __builtin_prefetch(data + next_root);
+            const uint32_t* root = &f.tree[2 * size_t(next_root & f.prev_mask)];
+            __builtin_prefetch(&f.tree[2 * size_t(root[0] & f.prev_mask)]);
+            __builtin_prefetch(&f.tree[2 * size_t(root[1] & f.prev_mask)]);
         }
     }
     uint32_t* smaller = &f.tree[2 * size_t(pos & f.prev_mask)];
@@ -73,14 +117,30 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
         }
         uint32_t* node = &f.tree[2 * size_t(c & f.prev_mask)];
         const uint8_t* there = data + c;
-        uint32_t length = std::min(smaller_length, larger_length);
-        length += match_length(there + length, here + length, limit - length);
+        // Both children while this node's bytes are compared: the walk goes on to one of them.
+        const uint32_t below = node[0];
+        const uint32_t above = node[1];
+        if (FETCH) {
+            __builtin_prefetch(&f.tree[2 * size_t(below & f.prev_mask)]);
+            __builtin_prefetch(&f.tree[2 * size_t(above & f.prev_mask)]);
+            __builtin_prefetch(data + (below < pos ? below : pos));
+            __builtin_prefetch(data + (above < pos ? above : pos));
+        }
+        const uint32_t trusted = std::min(smaller_length, larger_length);
+        const uint32_t length =
+            trusted + tree_match_length(there + trusted, here + trusted, limit - trusted,
+                                        data_size - pos - trusted);
         if (out != nullptr && length > best) {
             const uint32_t d = pos - c;
             // The bytes skipped above are taken on trust from the tree's order, which a
-            // history cut back or grown past a node's comparisons no longer vouches for: what
-            // is reported is checked whole.
-            const uint32_t reported = match_length(there, here, std::min(length, report_limit));
+            // history cut back or grown past a node's comparisons no longer vouches for: they
+            // are checked before a match is reported (the rest was just compared).
+            uint32_t reported = std::min(length, report_limit);
+            const uint32_t checked = std::min(trusted, reported);
+            if (checked != 0) {
+                const uint32_t same = tree_match_length(there, here, checked, data_size - pos);
+                if (same < checked) reported = same;
+            }
             if (reported > best && reported >= min_long_match_length(d)) {
                 best = reported;
                 if (n == MAX_TREE_MATCHES) --n;  // keep the longest
@@ -89,22 +149,33 @@ uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint
         }
         if (length == limit) {
             // Equal as far as can be compared: the new node takes the old one's place.
-            *smaller = node[0];
-            *larger = node[1];
+            *smaller = below;
+            *larger = above;
             return n;
         }
         if (there[length] < here[length]) {
             *smaller = c;
             smaller = node + 1;
-            c = *smaller;
+            c = above;
             smaller_length = length;
         } else {
             *larger = c;
             larger = node;
-            c = *larger;
+            c = below;
             larger_length = length;
         }
     }
+}
+
+// A tree of up to 64 Ki positions (512 KiB) stays in L2, where fetching ahead only adds
+// instructions (3 % of -m5 on the licence texts).
+constexpr uint32_t FETCH_MASK = (1u << 17) - 1;
+
+uint32_t tree_walk(MatchFinder& f, const uint8_t* data, uint32_t data_size, uint32_t pos,
+                   uint32_t best, Match* out, uint32_t report_limit) {
+    return f.prev_mask >= FETCH_MASK
+               ? tree_walk_as<true>(f, data, data_size, pos, best, out, report_limit)
+               : tree_walk_as<false>(f, data, data_size, pos, best, out, report_limit);
 }
 
 }  // namespace
@@ -144,6 +215,22 @@ void uncleared_links(SlotArray<uint16_t>& a, size_t size) {
 // about 4 us a page) at every start.
 constexpr uint32_t MIN_HASH_BITS = 10;
 
+// A full window's trees take 8 MiB that every walk reads at random, a few nodes a position:
+// in 4 KiB pages most of those reads also miss the TLB. Asked for huge pages where whole ones
+// fit (a hint the system may ignore), the tree needs a few TLB entries and faults in a few
+// times instead of two thousand (about 5 % of -m5 on /usr/bin/bash). Pages are still faulted in
+// (and zeroed) only when first touched, as calloc leaves them.
+constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+
+void tree_positions(PositionArray& a, size_t size) {
+    if (a.size >= size) return;
+    zeroed_positions(a, size);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(a.at.get());
+    const uintptr_t begin = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (first + size * sizeof(uint32_t)) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, uint32_t positions) {
@@ -154,7 +241,7 @@ void reset_match_finder(MatchFinder& f, bool chains_only, uint32_t tree_depth, u
     uint32_t reach = chains_only ? FAST_CHAIN_SLOTS : WINDOW_SIZE;
     if (positions < reach) reach = std::max(std::bit_ceil(positions), 1u << MIN_HASH_BITS);
     if (f.tree_depth != 0) {
-        zeroed_positions(f.tree, 2 * size_t(reach));
+        tree_positions(f.tree, 2 * size_t(reach));
     } else if (chains_only) {
         uncleared_links(f.links, reach);
     } else {
