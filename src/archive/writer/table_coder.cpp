@@ -132,6 +132,10 @@ void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, 
 
 constexpr uint32_t FIRST_ROUND_COST = 5;
 
+// The positions each code covers at the least, which its extra bits count from.
+constexpr uint8_t SHORTEST_RUN[BIT_LENGTH_ALPHABET] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                        1, 1, 1, 1, 1, 1, 3, 3, 11};
+
 struct ZeroRuns {
     uint32_t key = UINT32_MAX;  // the costs of codes 0, 16, 17 and 18, five bits each
     uint32_t longest = 0;
@@ -303,10 +307,7 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
                 sym = z.symbol;
                 run = z.run;
             }
-            uint8_t extra = 0;
-            if (sym == BIT_LENGTH_REPEAT) extra = static_cast<uint8_t>(run - 3);
-            if (sym == BIT_LENGTH_ZEROS_SHORT) extra = static_cast<uint8_t>(run - 3);
-            if (sym == BIT_LENGTH_ZEROS_LONG) extra = static_cast<uint8_t>(run - 11);
+            const uint8_t extra = static_cast<uint8_t>(run - SHORTEST_RUN[sym]);
             plan.ops[plan.op_count++] = LengthOp{static_cast<uint8_t>(sym), extra};
             ++counts[sym];
             i += run;
@@ -327,11 +328,24 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
     plan.bits = bits;
 }
 
+// Whether `symbol` has the first code in canonical order (first_canonical_symbol), looking
+// only as far as the first symbol that proves otherwise: one below it with a code no longer,
+// most often a frequent byte below 'a'.
+bool comes_first(const uint8_t* lengths, uint32_t n, uint32_t symbol) {
+    const uint32_t l = lengths[symbol];
+    if (l == 0) return false;
+    for (uint32_t s = 0; s < symbol; ++s)
+        if (lengths[s] - 1u < l) return false;  // 1 <= length <= l
+    for (uint32_t s = symbol + 1; s < n; ++s)
+        if (lengths[s] - 1u < l - 1) return false;  // 1 <= length < l
+    return true;
+}
+
 // Lengths for `counts` in which `table_symbol` does not get the all-zero code.
 void protected_lengths(uint32_t* counts, uint32_t n, uint32_t table_symbol, uint8_t* lengths) {
     if (counts[table_symbol] == 0) counts[table_symbol] = 1;
     build_code_lengths(counts, n, MAX_CODE_LENGTH, lengths);
-    while (first_canonical_symbol(lengths, n) == table_symbol) {
+    while (comes_first(lengths, n, table_symbol)) {
         // Symbol 0 is lower, so once its code is no longer than the table symbol's it comes
         // first.
         counts[0] = counts[0] * 2 + 1;
