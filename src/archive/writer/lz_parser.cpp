@@ -6,6 +6,7 @@
 #include "archive/writer/lz_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -24,6 +25,20 @@ enum StepKind : uint8_t {
     STEP_LONG,
 };
 
+// std::log2 of a count, the small ones (most of a small member's) from a table of its own
+// results, a tenth of its instructions.
+constexpr uint32_t LOG2_TABLE_SIZE = 1024;
+
+inline double log2_of(uint32_t count) {
+    static const auto table = [] {
+        std::array<double, LOG2_TABLE_SIZE> t{};
+        for (uint32_t k = 1; k < LOG2_TABLE_SIZE; ++k)
+            t[k] = std::log2(double(k));
+        return t;
+    }();
+    return count < LOG2_TABLE_SIZE ? table[count] : std::log2(double(count));
+}
+
 // Costs of one alphabet from its counts.
 void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unused_bits) {
     uint64_t total = 0;
@@ -36,9 +51,13 @@ void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unus
     }
     const double log_total = std::log2(double(total));
     const double unseen = std::min(15.0, log_total + 2.0);
+    const uint32_t unseen_cost = static_cast<uint32_t>(unseen * COST_SCALE + 0.5);  // 2 to 15 bits
     for (uint32_t i = 0; i < n; ++i) {
-        double bits = counts[i] != 0 ? log_total - std::log2(double(counts[i])) : unseen;
-        bits = std::clamp(bits, 1.0, 15.0);
+        if (counts[i] == 0) {
+            costs[i] = unseen_cost;
+            continue;
+        }
+        const double bits = std::clamp(log_total - log2_of(counts[i]), 1.0, 15.0);
         costs[i] = static_cast<uint32_t>(bits * COST_SCALE + 0.5);
     }
 }
@@ -53,18 +72,15 @@ void derive_costs(CostModel& m) {
         const uint32_t long_cost =
             m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
         const uint32_t ring_cost = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
-        for (uint32_t v = LENGTH_BASE[slot]; v < end; ++v) {
-            m.long_length[v] = long_cost;
-            m.ring_length[v] = ring_cost;
-        }
+        std::fill(m.long_length + LENGTH_BASE[slot], m.long_length + end, long_cost);
+        std::fill(m.ring_length + LENGTH_BASE[slot], m.ring_length + end, ring_cost);
     }
     static_assert(std::size(SHORT_DIST_BASE) == SHORT_MATCH_SYMBOLS);
     for (uint32_t slot = 0; slot < SHORT_MATCH_SYMBOLS; ++slot) {
         const uint32_t end = slot + 1 < SHORT_MATCH_SYMBOLS ? SHORT_DIST_BASE[slot + 1] : 256;
         const uint32_t cost =
             m.main[SYMBOL_SHORT_MATCH + slot] + SHORT_DIST_BITS[slot] * COST_SCALE;
-        for (uint32_t v = SHORT_DIST_BASE[slot]; v < end; ++v)
-            m.short_match[v] = cost;
+        std::fill(m.short_match + SHORT_DIST_BASE[slot], m.short_match + end, cost);
     }
 }
 

@@ -134,7 +134,7 @@ constexpr uint32_t FIRST_ROUND_COST = 5;
 
 // The positions each code covers at the least, which its extra bits count from.
 constexpr uint8_t SHORTEST_RUN[BIT_LENGTH_ALPHABET] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                        1, 1, 1, 1, 1, 1, 3, 3, 11};
+                                                       1, 1, 1, 1, 1, 1, 3, 3, 11};
 
 struct ZeroRuns {
     uint32_t key = UINT32_MAX;  // the costs of codes 0, 16, 17 and 18, five bits each
