@@ -119,9 +119,25 @@ struct RangeContext {
     const uint32_t n = std::min(r.end - pos, LITERAL_SUMS - 1);
     const uint32_t* costs = r.costs->main;
     const uint8_t* bytes = r.data + pos;
-    w.prefix[0] = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        w.prefix[i + 1] = w.prefix[i] + costs[bytes[i]];
+    uint32_t* prefix = w.prefix;
+    uint32_t sum = 0;
+    prefix[0] = 0;
+    uint32_t i = 0;
+    // Eight bytes a load, taken apart in a register.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        uint32_t* out = prefix + i + 1;
+#pragma GCC unroll 8
+        for (uint32_t k = 0; k < 8; ++k, word >>= 8) {
+            sum += costs[word & 0xFF];
+            out[k] = sum;
+        }
+    }
+    for (; i < n; ++i) {
+        sum += costs[bytes[i]];
+        prefix[i + 1] = sum;
+    }
     w.base = pos;
     w.covered = pos + n;
 }
