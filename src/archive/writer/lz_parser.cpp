@@ -294,7 +294,6 @@ struct FastMatch {
 [[gnu::always_inline]] inline FastMatch fast_search(MatchFinder& f, const ParseSettings& settings,
                                                     const RangeContext& r, uint32_t pos,
                                                     const LzState& s, uint32_t shorter = 3) {
-    FastMatch best;
     const uint8_t* data = r.data;
     const uint8_t* here = data + pos;
     const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
@@ -342,7 +341,9 @@ struct FastMatch {
             if (d > FAST_CHAIN_REACH) break;
         }
     }
-    if (distance == 0) return best;
+    // A search that finds nothing makes no result.
+    if (distance == 0) return FastMatch{};
+    FastMatch best;
     cover_literals(r, pos);
     const CostModel& m = *r.costs;
     uint32_t ring = 4;
