@@ -291,6 +291,7 @@ struct FastMatch {
 // Chains `pos` (the next unchained position) and finds its best match under `s`: the newest
 // ring distance's, or else one from the chain longer than `shorter` bytes. Inlined at both
 // calls: returned through memory, its token was stored in pieces and read back whole.
+template <bool PREFETCH>
 [[gnu::always_inline]] inline FastMatch fast_search(MatchFinder& f, const ParseSettings& settings,
                                                     const RangeContext& r, uint32_t pos,
                                                     const LzState& s, uint32_t shorter = 3) {
@@ -302,7 +303,7 @@ struct FastMatch {
     f.links[pos & f.prev_mask] = chain_link(pos, c);
     f.head[h] = pos;
     // The next position is most often searched next: its chain's head is on its way.
-    if (pos + 5 <= r.data_size) __builtin_prefetch(&f.head[match_hash(f, here + 1)]);
+    if (PREFETCH && pos + 5 <= r.data_size) __builtin_prefetch(&f.head[match_hash(f, here + 1)]);
     uint32_t length = 0;
     uint32_t distance = 0;
     const uint32_t d0 = s.ring[0];
@@ -372,6 +373,13 @@ struct FastMatch {
     return best;
 }
 
+// Heads of the fast chains up to this size stay in the first-level cache beside the chains
+// and the bytes (members up to 8 KiB).
+constexpr size_t PREFETCHED_HEADS_BYTES = 16 * 1024;
+
+// PREFETCH: the heads are too many for the first-level cache, and the next search's is fetched
+// ahead (a small member's all fit, and hashing twice was 6 instructions a search).
+template <bool PREFETCH>
 void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& r, LzState& s,
                   std::vector<Token>& out) {
     MatchFinder& f = p.finder;
@@ -393,7 +401,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             continue;
         }
         if (!have_next) {
-            current = fast_search(f, settings, r, pos, s);
+            current = fast_search<PREFETCH>(f, settings, r, pos, s);
             unchained = pos + 1;
         }
         have_next = false;
@@ -406,7 +414,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             // One step on, a long match no longer than this one's seldom pays for the
             // literal before it: the chain is asked only for those at least as long.
             const FastMatch next =
-                fast_search(f, ahead, r, pos + 1, s, std::max(current.length - 1, 3u));
+                fast_search<PREFETCH>(f, ahead, r, pos + 1, s, std::max(current.length - 1, 3u));
             unchained = pos + 2;
             if (next.gain > current.gain) {
                 out.push_back(literal_token(data[pos]));
@@ -419,7 +427,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
         apply_match(s, current.token, current.length, current.distance);
         out.push_back(current.token);
         const uint32_t next_pos = pos + current.length;
-        if (next_pos + 4 <= r.data_size)
+        if (PREFETCH && next_pos + 4 <= r.data_size)
             __builtin_prefetch(&f.head[match_hash(f, data + next_pos)]);
         for (uint32_t q = unchained; q < std::min(next_pos, chained_end); ++q) {
             const uint32_t hq = match_hash(f, data + q);
@@ -650,7 +658,11 @@ void parse_range(Parser& p, const ParseSettings& settings, const uint8_t* data, 
         LiteralSums literals{p.literal_sums.get()};
         r.literals = &literals;
         if (settings.kind == ParseKind::GREEDY) {
-            greedy_parse(p, settings, r, state, out);
+            if (p.finder.head.size() * sizeof(p.finder.head[0]) > PREFETCHED_HEADS_BYTES) {
+                greedy_parse<true>(p, settings, r, state, out);
+            } else {
+                greedy_parse<false>(p, settings, r, state, out);
+            }
         } else {
             lazy_parse(p, settings, r, state, out);
         }
