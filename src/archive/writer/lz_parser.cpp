@@ -380,8 +380,12 @@ constexpr size_t PREFETCHED_HEADS_BYTES = 16 * 1024;
 // PREFETCH: the heads are too many for the first-level cache, and the next search's is fetched
 // ahead (a small member's all fit, and hashing twice was 6 instructions a search).
 template <bool PREFETCH>
-void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& r, LzState& s,
-                  std::vector<Token>& out) {
+void greedy_parse(Parser& p, const ParseSettings& caller_settings, const RangeContext& caller_range,
+                  LzState& s, std::vector<Token>& out) {
+    // Copies of the caller's: they could lie where the chains' stores go, and would be read
+    // again after every one.
+    const ParseSettings settings = caller_settings;
+    const RangeContext r = caller_range;
     MatchFinder& f = p.finder;
     const uint8_t* data = r.data;
     insert_positions(f, data, r.data_size, r.begin);
