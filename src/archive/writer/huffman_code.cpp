@@ -90,9 +90,13 @@ uint32_t unlimited_lengths(const uint32_t* counts, uint32_t count, uint8_t* leng
     std::memset(lengths, 0, count);
     // Count and symbol in one key: the order wanted is the keys' own, sorted without a look
     // back into the counts.
+    // Every key is written and only the used ones kept: which symbols are used follows no
+    // pattern a branch could learn.
     uint32_t n = 0;
-    for (uint32_t s = 0; s < count; ++s)
-        if (counts[s] != 0) a[n++] = uint64_t(counts[s]) << 32 | s;
+    for (uint32_t s = 0; s < count; ++s) {
+        a[n] = uint64_t(counts[s]) << 32 | s;
+        n += counts[s] != 0 ? 1 : 0;
+    }
     if (n == 0) return 0;
     if (n == 1) {
         used[0] = static_cast<uint32_t>(a[0]);

@@ -6,6 +6,7 @@
 #include "archive/writer/lz_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -24,6 +25,20 @@ enum StepKind : uint8_t {
     STEP_LONG,
 };
 
+// std::log2 of a count, the small ones (most of a small member's) from a table of its own
+// results, a tenth of its instructions.
+constexpr uint32_t LOG2_TABLE_SIZE = 1024;
+
+inline double log2_of(uint32_t count) {
+    static const auto table = [] {
+        std::array<double, LOG2_TABLE_SIZE> t{};
+        for (uint32_t k = 1; k < LOG2_TABLE_SIZE; ++k)
+            t[k] = std::log2(double(k));
+        return t;
+    }();
+    return count < LOG2_TABLE_SIZE ? table[count] : std::log2(double(count));
+}
+
 // Costs of one alphabet from its counts.
 void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unused_bits) {
     uint64_t total = 0;
@@ -36,9 +51,13 @@ void fill_costs(const uint32_t* counts, uint32_t n, uint32_t* costs, double unus
     }
     const double log_total = std::log2(double(total));
     const double unseen = std::min(15.0, log_total + 2.0);
+    const uint32_t unseen_cost = static_cast<uint32_t>(unseen * COST_SCALE + 0.5);  // 2 to 15 bits
     for (uint32_t i = 0; i < n; ++i) {
-        double bits = counts[i] != 0 ? log_total - std::log2(double(counts[i])) : unseen;
-        bits = std::clamp(bits, 1.0, 15.0);
+        if (counts[i] == 0) {
+            costs[i] = unseen_cost;
+            continue;
+        }
+        const double bits = std::clamp(log_total - log2_of(counts[i]), 1.0, 15.0);
         costs[i] = static_cast<uint32_t>(bits * COST_SCALE + 0.5);
     }
 }
@@ -53,18 +72,15 @@ void derive_costs(CostModel& m) {
         const uint32_t long_cost =
             m.main[SYMBOL_LONG_MATCH + slot] + LENGTH_BITS[slot] * COST_SCALE;
         const uint32_t ring_cost = m.repeat[slot] + LENGTH_BITS[slot] * COST_SCALE;
-        for (uint32_t v = LENGTH_BASE[slot]; v < end; ++v) {
-            m.long_length[v] = long_cost;
-            m.ring_length[v] = ring_cost;
-        }
+        std::fill(m.long_length + LENGTH_BASE[slot], m.long_length + end, long_cost);
+        std::fill(m.ring_length + LENGTH_BASE[slot], m.ring_length + end, ring_cost);
     }
     static_assert(std::size(SHORT_DIST_BASE) == SHORT_MATCH_SYMBOLS);
     for (uint32_t slot = 0; slot < SHORT_MATCH_SYMBOLS; ++slot) {
         const uint32_t end = slot + 1 < SHORT_MATCH_SYMBOLS ? SHORT_DIST_BASE[slot + 1] : 256;
         const uint32_t cost =
             m.main[SYMBOL_SHORT_MATCH + slot] + SHORT_DIST_BITS[slot] * COST_SCALE;
-        for (uint32_t v = SHORT_DIST_BASE[slot]; v < end; ++v)
-            m.short_match[v] = cost;
+        std::fill(m.short_match + SHORT_DIST_BASE[slot], m.short_match + end, cost);
     }
 }
 
@@ -103,9 +119,25 @@ struct RangeContext {
     const uint32_t n = std::min(r.end - pos, LITERAL_SUMS - 1);
     const uint32_t* costs = r.costs->main;
     const uint8_t* bytes = r.data + pos;
-    w.prefix[0] = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        w.prefix[i + 1] = w.prefix[i] + costs[bytes[i]];
+    uint32_t* prefix = w.prefix;
+    uint32_t sum = 0;
+    prefix[0] = 0;
+    uint32_t i = 0;
+    // Eight bytes a load, taken apart in a register.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        uint32_t* out = prefix + i + 1;
+#pragma GCC unroll 8
+        for (uint32_t k = 0; k < 8; ++k, word >>= 8) {
+            sum += costs[word & 0xFF];
+            out[k] = sum;
+        }
+    }
+    for (; i < n; ++i) {
+        sum += costs[bytes[i]];
+        prefix[i + 1] = sum;
+    }
     w.base = pos;
     w.covered = pos + n;
 }
@@ -259,10 +291,10 @@ struct FastMatch {
 // Chains `pos` (the next unchained position) and finds its best match under `s`: the newest
 // ring distance's, or else one from the chain longer than `shorter` bytes. Inlined at both
 // calls: returned through memory, its token was stored in pieces and read back whole.
+template <bool PREFETCH>
 [[gnu::always_inline]] inline FastMatch fast_search(MatchFinder& f, const ParseSettings& settings,
                                                     const RangeContext& r, uint32_t pos,
                                                     const LzState& s, uint32_t shorter = 3) {
-    FastMatch best;
     const uint8_t* data = r.data;
     const uint8_t* here = data + pos;
     const uint32_t limit = std::min(MAX_MATCH_LENGTH, r.end - pos);
@@ -271,7 +303,7 @@ struct FastMatch {
     f.links[pos & f.prev_mask] = chain_link(pos, c);
     f.head[h] = pos;
     // The next position is most often searched next: its chain's head is on its way.
-    if (pos + 5 <= r.data_size) __builtin_prefetch(&f.head[match_hash(f, here + 1)]);
+    if (PREFETCH && pos + 5 <= r.data_size) __builtin_prefetch(&f.head[match_hash(f, here + 1)]);
     uint32_t length = 0;
     uint32_t distance = 0;
     const uint32_t d0 = s.ring[0];
@@ -312,7 +344,9 @@ struct FastMatch {
             if (d > FAST_CHAIN_REACH) break;
         }
     }
-    if (distance == 0) return best;
+    // A search that finds nothing makes no result.
+    if (distance == 0) return FastMatch{};
+    FastMatch best;
     cover_literals(r, pos);
     const CostModel& m = *r.costs;
     uint32_t ring = 4;
@@ -341,8 +375,19 @@ struct FastMatch {
     return best;
 }
 
-void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& r, LzState& s,
-                  std::vector<Token>& out) {
+// Heads of the fast chains up to this size stay in the first-level cache beside the chains
+// and the bytes (members up to 8 KiB).
+constexpr size_t PREFETCHED_HEADS_BYTES = 16 * 1024;
+
+// PREFETCH: the heads are too many for the first-level cache, and the next search's is fetched
+// ahead (a small member's all fit, and hashing twice was 6 instructions a search).
+template <bool PREFETCH>
+void greedy_parse(Parser& p, const ParseSettings& caller_settings, const RangeContext& caller_range,
+                  LzState& s, std::vector<Token>& out) {
+    // Copies of the caller's: they could lie where the chains' stores go, and would be read
+    // again after every one.
+    const ParseSettings settings = caller_settings;
+    const RangeContext r = caller_range;
     MatchFinder& f = p.finder;
     const uint8_t* data = r.data;
     insert_positions(f, data, r.data_size, r.begin);
@@ -362,7 +407,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             continue;
         }
         if (!have_next) {
-            current = fast_search(f, settings, r, pos, s);
+            current = fast_search<PREFETCH>(f, settings, r, pos, s);
             unchained = pos + 1;
         }
         have_next = false;
@@ -375,7 +420,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
             // One step on, a long match no longer than this one's seldom pays for the
             // literal before it: the chain is asked only for those at least as long.
             const FastMatch next =
-                fast_search(f, ahead, r, pos + 1, s, std::max(current.length - 1, 3u));
+                fast_search<PREFETCH>(f, ahead, r, pos + 1, s, std::max(current.length - 1, 3u));
             unchained = pos + 2;
             if (next.gain > current.gain) {
                 out.push_back(literal_token(data[pos]));
@@ -388,7 +433,7 @@ void greedy_parse(Parser& p, const ParseSettings& settings, const RangeContext& 
         apply_match(s, current.token, current.length, current.distance);
         out.push_back(current.token);
         const uint32_t next_pos = pos + current.length;
-        if (next_pos + 4 <= r.data_size)
+        if (PREFETCH && next_pos + 4 <= r.data_size)
             __builtin_prefetch(&f.head[match_hash(f, data + next_pos)]);
         for (uint32_t q = unchained; q < std::min(next_pos, chained_end); ++q) {
             const uint32_t hq = match_hash(f, data + q);
@@ -619,7 +664,11 @@ void parse_range(Parser& p, const ParseSettings& settings, const uint8_t* data, 
         LiteralSums literals{p.literal_sums.get()};
         r.literals = &literals;
         if (settings.kind == ParseKind::GREEDY) {
-            greedy_parse(p, settings, r, state, out);
+            if (p.finder.head.size() * sizeof(p.finder.head[0]) > PREFETCHED_HEADS_BYTES) {
+                greedy_parse<true>(p, settings, r, state, out);
+            } else {
+                greedy_parse<false>(p, settings, r, state, out);
+            }
         } else {
             lazy_parse(p, settings, r, state, out);
         }

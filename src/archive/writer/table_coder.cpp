@@ -132,6 +132,10 @@ void zero_run_choices(const uint32_t* cost, uint32_t longest, RunChoice* inner, 
 
 constexpr uint32_t FIRST_ROUND_COST = 5;
 
+// The positions each code covers at the least, which its extra bits count from.
+constexpr uint8_t SHORTEST_RUN[BIT_LENGTH_ALPHABET] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                       1, 1, 1, 1, 1, 1, 3, 3, 11};
+
 struct ZeroRuns {
     const RunChoice* inner;
     const RunChoice* first;
@@ -176,24 +180,50 @@ const ZeroRuns& zero_runs_for(const uint32_t* cost, uint32_t longest) {
     return c.runs[slot];
 }
 
-// The cheapest coding of `target` (as changes to `old`, or absolute when it is null).
+// The cheapest coding of `target` (as changes to `old`, or absolute when it is null). Two
+// copies: an absolute plan, every table's first, never looks at a position inside a zero run
+// nor at code 17 or 18 outside one.
+template <bool ABSOLUTE>
 void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, bool audio,
                   LengthPlan& plan) {
     uint32_t zero_run[MAX_TABLE_LENGTHS + 1];
     uint32_t same_run[MAX_TABLE_LENGTHS + 1];
-    uint8_t single[MAX_TABLE_LENGTHS];
+    // The code of each position alone: the length itself in an absolute plan.
+    uint8_t changes[ABSOLUTE ? 1 : MAX_TABLE_LENGTHS];
+    const uint8_t* single = ABSOLUTE ? target : changes;
     // An absolute plan: at the last position of each zero run, where the run starts.
     uint32_t zero_start[MAX_TABLE_LENGTHS];
     zero_run[count] = 0;
     same_run[count] = 0;
     uint32_t longest_zeros = 0;
-    for (uint32_t i = count; i-- > 0;) {
-        zero_run[i] = target[i] == 0 ? zero_run[i + 1] + 1 : 0;
-        if (zero_run[i] != 0 && (i == 0 || target[i - 1] != 0)) zero_start[i + zero_run[i] - 1] = i;
-        longest_zeros = std::max(longest_zeros, zero_run[i]);
-        // Positions from i equal to the length before i (what code 16 repeats).
-        same_run[i] = i > 0 && target[i] == target[i - 1] ? same_run[i + 1] + 1 : 0;
-        single[i] = static_cast<uint8_t>((target[i] - (old != nullptr ? old[i] : 0)) & 15);
+    // Run by run from the end: within a run of equal lengths [begin, end) every position but
+    // the first repeats the one before it for end - i positions (what code 16 repeats). An
+    // absolute plan repeats no zero by code 16.
+    for (uint32_t end = count; end > 0;) {
+        const uint8_t v = target[end - 1];
+        uint32_t begin = end - 1;
+        while (begin > 0 && target[begin - 1] == v)
+            --begin;
+        if (v == 0) {
+            zero_start[end - 1] = begin;
+            longest_zeros = std::max(longest_zeros, end - begin);
+        }
+        if (!ABSOLUTE || v != 0) {
+            for (uint32_t i = begin; i < end; ++i) {
+                same_run[i] = end - i;
+                if constexpr (!ABSOLUTE) zero_run[i] = v == 0 ? end - i : 0;
+            }
+            same_run[begin] = 0;
+        } else {
+            // The path is collected through it.
+            for (uint32_t i = begin; i < end; ++i)
+                zero_run[i] = end - i;
+        }
+        end = begin;
+    }
+    if constexpr (!ABSOLUTE) {
+        for (uint32_t i = 0; i < count; ++i)
+            changes[i] = static_cast<uint8_t>((target[i] - old[i]) & 15);
     }
 
     uint32_t cost[BIT_LENGTH_ALPHABET];
@@ -218,13 +248,13 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         RunMinimum zeros_end;
         const RunChoice* inner = nullptr;
         const RunChoice* first = nullptr;
-        if (old == nullptr) {
+        if constexpr (ABSOLUTE) {
             const ZeroRuns& runs = zero_runs_for(cost, longest_zeros);
             inner = runs.inner;
             first = runs.first;
         }
         for (uint32_t i = count; i-- > 0;) {
-            if (old == nullptr && zero_run[i] != 0) {
+            if (ABSOLUTE && target[i] == 0) {
                 // A zero run is entered only at its start (no code from a non-zero position
                 // lands inside one), and the choices within it are the table's: only its start
                 // is priced, its choices are taken from the table as the path is collected.
@@ -240,7 +270,8 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
                 const uint32_t c = cost[BIT_LENGTH_REPEAT] + 2 + best[at];
                 if (c < b) b = c, sym = BIT_LENGTH_REPEAT, run = static_cast<uint8_t>(at - i);
             }
-            const uint32_t zeros = zero_run[i];
+            // Outside the zero runs an absolute plan skips, none starts here.
+            const uint32_t zeros = ABSOLUTE ? 0 : zero_run[i];
             if (zeros >= 3) {
                 const uint32_t at = zeros_end.step(best, i, i + zeros, 10);
                 const uint32_t c = cost[BIT_LENGTH_ZEROS_SHORT] + 3 + best[at];
@@ -280,16 +311,13 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
         for (uint32_t i = 0; i < count;) {
             uint32_t sym = choice_symbol[i];
             uint32_t run = choice_run[i];
-            if (old == nullptr && zero_run[i] != 0) {
+            if (ABSOLUTE && target[i] == 0) {
                 const RunChoice& z =
                     i > 0 && target[i - 1] == 0 ? inner[zero_run[i]] : first[zero_run[i]];
                 sym = z.symbol;
                 run = z.run;
             }
-            uint8_t extra = 0;
-            if (sym == BIT_LENGTH_REPEAT) extra = static_cast<uint8_t>(run - 3);
-            if (sym == BIT_LENGTH_ZEROS_SHORT) extra = static_cast<uint8_t>(run - 3);
-            if (sym == BIT_LENGTH_ZEROS_LONG) extra = static_cast<uint8_t>(run - 11);
+            const uint8_t extra = static_cast<uint8_t>(run - SHORTEST_RUN[sym]);
             plan.ops[plan.op_count++] = LengthOp{static_cast<uint8_t>(sym), extra};
             ++counts[sym];
             i += run;
@@ -310,11 +338,24 @@ void plan_lengths(const uint8_t* target, const uint8_t* old, uint32_t count, boo
     plan.bits = bits;
 }
 
+// Whether `symbol` has the first code in canonical order (first_canonical_symbol), looking
+// only as far as the first symbol that proves otherwise: one below it with a code no longer,
+// most often a frequent byte below 'a'.
+bool comes_first(const uint8_t* lengths, uint32_t n, uint32_t symbol) {
+    const uint32_t l = lengths[symbol];
+    if (l == 0) return false;
+    for (uint32_t s = 0; s < symbol; ++s)
+        if (lengths[s] - 1u < l) return false;  // 1 <= length <= l
+    for (uint32_t s = symbol + 1; s < n; ++s)
+        if (lengths[s] - 1u < l - 1) return false;  // 1 <= length < l
+    return true;
+}
+
 // Lengths for `counts` in which `table_symbol` does not get the all-zero code.
 void protected_lengths(uint32_t* counts, uint32_t n, uint32_t table_symbol, uint8_t* lengths) {
     if (counts[table_symbol] == 0) counts[table_symbol] = 1;
     build_code_lengths(counts, n, MAX_CODE_LENGTH, lengths);
-    while (first_canonical_symbol(lengths, n) == table_symbol) {
+    while (comes_first(lengths, n, table_symbol)) {
         // Symbol 0 is lower, so once its code is no longer than the table symbol's it comes
         // first.
         counts[0] = counts[0] * 2 + 1;
@@ -421,10 +462,10 @@ bool audio_table_covers(const AudioHistogram& h, const TableSpec& spec) {
 
 uint64_t table_block_bits(const TableSpec& spec, const TableHistory& history) {
     LengthPlan plan;
-    plan_lengths(spec.lengths, nullptr, spec.count, spec.audio, plan);
+    plan_lengths<true>(spec.lengths, nullptr, spec.count, spec.audio, plan);
     uint64_t bits = plan.bits;
     if (history.defined >= spec.count) {
-        plan_lengths(spec.lengths, history.old_lengths, spec.count, spec.audio, plan);
+        plan_lengths<false>(spec.lengths, history.old_lengths, spec.count, spec.audio, plan);
         bits = std::min(bits, plan.bits);
     }
     return bits;
@@ -460,11 +501,11 @@ uint64_t table_block_estimate(const TableSpec& spec) {
 
 bool write_table_block(BitWriter& w, const TableSpec& spec, TableHistory& history) {
     LengthPlan absolute;
-    plan_lengths(spec.lengths, nullptr, spec.count, spec.audio, absolute);
+    plan_lengths<true>(spec.lengths, nullptr, spec.count, spec.audio, absolute);
     LengthPlan delta;
     bool as_changes = false;
     if (history.defined >= spec.count) {
-        plan_lengths(spec.lengths, history.old_lengths, spec.count, spec.audio, delta);
+        plan_lengths<false>(spec.lengths, history.old_lengths, spec.count, spec.audio, delta);
         as_changes = delta.bits < absolute.bits;
     }
     const LengthPlan& plan = as_changes ? delta : absolute;

@@ -1,19 +1,24 @@
 // The encoder's building blocks held against the reader's: canonical codes decode through the
 // reader's own decode tables, length-limited codes stay complete and within 15 bits (and are
 // as cheap as plain Huffman codes whenever those fit), bit output can be taken back, and the
-// symbol loops' runs of writes give the bytes single writes give, and a table block does not
-// depend on the tables its thread priced before it.
+// symbol loops' runs of writes give the bytes single writes give; table blocks of every shape
+// of run read back through the reader's table reader and take the bits they are priced at, and
+// a table block does not depend on the tables its thread priced before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "archive/decode_table.h"
+#include "archive/table_reader.h"
 #include "archive/writer/bit_writer.h"
 #include "archive/writer/huffman_code.h"
 #include "archive/writer/table_coder.h"
@@ -132,6 +137,139 @@ TEST(WriterHuffmanCode, CanonicalCodesDecodeThroughTheReadersTables) {
             if (s == first) {
                 EXPECT_EQ(codes[s], 0) << "the first canonical code is all zeros";
             }
+        }
+    }
+}
+
+// Lengths laid out for a table block: runs of zeros and of one length of every reach the run
+// codes have (3, 6, 7, 10, 11, 138 and past them), at the table's ends and within it.
+struct TableCase {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint32_t>> runs;  // (length, positions), the rest 0
+};
+
+std::vector<TableCase> table_cases() {
+    return {
+        {"one zero run past 138, then every length", {{0, 150}, {1, 1}, {2, 1}, {15, 1}, {7, 2}}},
+        {"zero runs of 1 to 12 between single lengths",
+         {{5, 1},
+          {0, 1},
+          {5, 1},
+          {0, 2},
+          {6, 1},
+          {0, 3},
+          {6, 1},
+          {0, 10},
+          {7, 1},
+          {0, 11},
+          {7, 1},
+          {0, 12},
+          {8, 1}}},
+        {"zero runs of exactly 138 and 139", {{4, 2}, {0, 138}, {4, 1}, {0, 139}, {4, 1}}},
+        {"repeats of 3 to 8 and 20 of one length",
+         {{0, 1}, {9, 3}, {8, 4}, {9, 6}, {8, 7}, {9, 8}, {3, 20}}},
+        {"starts with a length, ends with one", {{1, 4}, {0, 100}, {2, 3}}},
+        {"every length set", {{6, 374}}},
+        {"a literal table: every third byte", {}},
+    };
+}
+
+TableSpec make_table(const TableCase& c) {
+    TableSpec spec;
+    spec.count = LZ_TABLE_LENGTHS;
+    uint32_t at = 0;
+    for (const auto& [length, n] : c.runs)
+        for (uint32_t k = 0; k < n && at < spec.count; ++k)
+            spec.lengths[at++] = length;
+    if (c.runs.empty())
+        for (uint32_t i = 0; i < 256; i += 3)
+            spec.lengths[i] = static_cast<uint8_t>(7 + i % 5);
+    return spec;
+}
+
+struct MemorySource {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
+};
+
+size_t read_memory(void* context, uint8_t* destination, size_t count) {
+    MemorySource& m = *static_cast<MemorySource*>(context);
+    const size_t n = std::min(count, m.bytes->size() - m.at);
+    std::memcpy(destination, m.bytes->data() + m.at, n);
+    m.at += n;
+    return n;
+}
+
+TEST(WriterTableBlock, EveryRunShapeReadsBackAsWrittenAndTakesTheBitsPriced) {
+    const std::vector<TableCase> cases = table_cases();
+    // Each case absolute (a stream's first table), then as the next block after every case,
+    // where changes may be cheaper.
+    for (size_t before = 0; before <= cases.size(); ++before) {
+        for (const TableCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (before < cases.size()
+                                                    ? std::string(" after ") + cases[before].name
+                                                    : std::string(" first")));
+            TableHistory history;
+            reset_table_history(history);
+            BitWriter w;
+            if (before < cases.size()) write_table_block(w, make_table(cases[before]), history);
+            const uint64_t start = bit_count(w);
+            const TableSpec spec = make_table(c);
+            const uint64_t priced = table_block_bits(spec, history);
+            write_table_block(w, spec, history);
+            EXPECT_EQ(bit_count(w) - start, priced);
+            finish_bits(w);
+
+            auto in = std::make_unique<BitInput>();
+            auto tables = std::make_unique<Rar20Tables>();
+            MemorySource source{&w.bytes, 0};
+            start_bit_input(*in, PackedSource{read_memory, &source});
+            reset_tables(*tables);
+            if (before < cases.size()) {
+                ASSERT_TRUE(read_table_block(*in, *tables));
+            }
+            ASSERT_TRUE(read_table_block(*in, *tables));
+            EXPECT_EQ(bits_consumed(*in), start + priced);
+            EXPECT_EQ(0, std::memcmp(tables->old_lengths, spec.lengths, spec.count));
+        }
+    }
+}
+
+// A reader decodes one symbol past a member's end from the zero padding: the table symbol
+// must never have the all-zero code, however its counts and its neighbours' fall.
+TEST(WriterTableBlock, TheTableSymbolNeverTakesTheZeroCode) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> counts;  // (symbol, count)
+    };
+    const Case cases[] = {
+        {"table symbol alone", {{SYMBOL_TABLE_BLOCK, 50}}},
+        {"as frequent as the long match after it", {{SYMBOL_TABLE_BLOCK, 100}, {270, 100}}},
+        {"the most frequent of all", {{SYMBOL_TABLE_BLOCK, 1000}, {'a', 10}, {297, 10}}},
+        {"tied with a byte below it", {{'e', 40}, {SYMBOL_TABLE_BLOCK, 40}, {280, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LzHistogram lz{};
+        AudioHistogram sound{};
+        sound.channels = 2;
+        for (const auto& [symbol, n] : c.counts) {
+            lz.main[symbol] = n;
+            // The same shape in audio mode, its table symbol 256 in place of 269.
+            const uint32_t s = symbol == SYMBOL_TABLE_BLOCK ? AUDIO_SYMBOL_TABLE_BLOCK
+                                                            : symbol % AUDIO_SYMBOL_TABLE_BLOCK;
+            sound.counts[1][s] = n;
+        }
+        TableSpec spec;
+        lz_table_from_histogram(lz, spec);
+        ASSERT_NE(spec.lengths[SYMBOL_TABLE_BLOCK], 0);
+        EXPECT_NE(first_canonical_symbol(spec.lengths, MAIN_ALPHABET), SYMBOL_TABLE_BLOCK);
+        audio_table_from_histogram(sound, spec);
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            const uint8_t* lengths = spec.lengths + AUDIO_ALPHABET * ch;
+            ASSERT_NE(lengths[AUDIO_SYMBOL_TABLE_BLOCK], 0) << "channel " << ch;
+            EXPECT_NE(first_canonical_symbol(lengths, AUDIO_ALPHABET), AUDIO_SYMBOL_TABLE_BLOCK)
+                << "channel " << ch;
         }
     }
 }
