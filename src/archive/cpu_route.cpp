@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+// The C library's header is C (its _Bool is a GCC extension in C++, which clang refuses).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #endif
 

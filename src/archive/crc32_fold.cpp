@@ -13,7 +13,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+#if !defined(__clang__) && __has_include(<sys/platform/x86.h>)  // C: see cpu_route.cpp
 #include <sys/platform/x86.h>
 #endif
 #endif
