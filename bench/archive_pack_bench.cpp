@@ -29,6 +29,7 @@
 // of the shared fixture archives made by the real archiver are packed again at every level,
 // beside the packed size the real archiver gave them.
 #include <lzma.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -573,6 +574,12 @@ int main(int argc, char** argv) {
             literal_contexts(Input{argv[i], bench::read_file(argv[i])});
         return 0;
     }
+    // Both sides' buffers stay in the heap between calls, as in a process that packs many
+    // members. Otherwise whichever library frees the heap's top gets it trimmed and faults it
+    // in again on every call: zlib's 1.5 KB member took 2.5 to 4 times as long in the first
+    // row as in any later one.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--levels") == 0) {
         g_levels = 0;
