@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut1 = rest * data[1] / 255;
     const size_t cut2 = cut1 + (rest - cut1) * data[2] / 255;
     const size_t cuts[4] = {0, cut1, cut2, rest};
-    // Noise mostly short, as the work grows with it (a long member runs about a second under
-    // the sanitizers); past 64 KiB in one in eight.
+    // Noise mostly short, as the work grows with it (a long member is by far the slowest
+    // input under the sanitizers); past 64 KiB in one in eight.
     const uint32_t noisy = (data[3] >> 5) & 3;  // 3: none
     const uint32_t amount = data[3] & 0x1F;
     const size_t noise = amount < 16   ? amount * 256
